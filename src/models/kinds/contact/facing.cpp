@@ -65,33 +65,46 @@ std::optional<Error> master_facing_away(const Model& model, std::string_view op)
         }
     }
   }
+  // The body lies behind a slave node's facet when the centre of its cells
+  // there is on the back side of the facet's plane: n·(centre − foot) < 0,
+  // with n·(x − foot) the initial gap. The plane, not the slave node, is
+  // the reference: a slave node on the far side of its body (a whole skin
+  // given as slave) has its cells below it yet in front of the master.
   for (const Found& f : contacts) {
-    std::size_t away = 0, toward = 0;
+    std::vector<NodeId> away;
     std::optional<std::size_t> first;
     for (std::size_t i = 0; i < f.slaves.size() && i < f.pairings.size(); ++i) {
       const Side& side = sides[f.slaves[i]];
       const Result<std::span<const double>> x = cg->position(f.slaves[i]);
       const std::vector<double>& normal = f.pairings[i].normal;
       if (side.cells == 0 || !x.ok() || normal.size() != dim) continue;
-      double along = 0.0;
+      double along = f.pairings[i].gap;
       for (std::size_t k = 0; k < dim; ++k)
         along += normal[k] * (side.sum[k] / static_cast<double>(side.cells) - (*x)[k]);
       if (along < 0.0) {
-        ++away;
+        away.push_back(f.slaves[i]);
         if (!first) first = i;
-      } else if (along > 0.0) {
-        ++toward;
       }
     }
-    if (away == 0 || toward > 0) continue;
+    if (away.empty()) continue;
     std::string normal;
-    for (double v : f.pairings[*first].normal) normal += fmt::format("{}{}", normal.empty() ? "" : ", ", num(v));
+    for (double v : f.pairings[*first].normal) normal += fmt::format("{}{}", normal.empty() ? "" : ", ", num(v + 0.0));
+    constexpr std::size_t kListed = 12;
+    std::string listed;
+    for (std::size_t k = 0; k < away.size() && k < kListed; ++k)
+      listed += fmt::format("{}{}", k == 0 ? "" : ", ", away[k]);
+    if (away.size() > kListed) listed += ", …";
+    const std::string which =
+        away.size() == f.slaves.size()
+            ? fmt::format("at every slave node ({} of {}: {})", away.size(), f.slaves.size(), listed)
+            : fmt::format("at {} of its {} slave nodes ({})", away.size(), f.slaves.size(), listed);
     return Error::message(fmt::format(
-        "{}: the master surface of Contact (position {} in the model) faces away from its slave body — "
-        "at slave node {} its normal ({}) points away from the body's cells, so the body pressed onto it meets its "
-        "back side, every contact relation releases and the body is left free to move as a rigid body: orient the "
-        "master so that its normals point toward the slave body (reverse the node order of its cells)",
-        op, f.position, f.slaves[*first], normal));
+        "{}: the master surface of Contact (position {} in the model) faces away from its slave body {} — at slave "
+        "node {} its normal ({}) points away from the body's cells, so the body pressed onto it meets its back side "
+        "there and those relations hold nothing or pull the node through: orient the master so that its normals "
+        "point toward the slave body (reverse the node order of its cells that face away; a body that starts "
+        "inside its master deeper than the centre of its cells there reads the same: move it out)",
+        op, f.position, which, f.slaves[*first], normal));
   }
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
 // The diagnosis of a contact whose master surface faces away from its
-// slave body, for a solver whose systems all came out singular. Declared
+// slave body, made before the active-set loop starts. Declared
 // apart from the contact kind so that the solvers include nothing else of
 // it.
 #pragma once
@@ -14,14 +14,15 @@ namespace ror {
 class Model;
 
 // The first contact of `model` whose master faces away from its slave
-// body, as the refusal "{op}: the master surface of Contact (position {}
-// in the model) faces away from its slave body — at slave node {} its
-// normal ({}) points away from the body's cells, …": pressing the body
-// onto the back of its master releases every relation and leaves the body
-// free. A master faces away when, at every slave node whose body cells are
-// known (the cells of the model's sub-models on a sub-space that have the
-// node), the centre of those cells lies behind the facet's normal, and at
-// one at least. Nothing when no contact is so.
+// body at one slave node at least, as the refusal "{op}: the master
+// surface of Contact (position {} in the model) faces away from its slave
+// body at {k} of its {n} slave nodes ({nodes}) — at slave node {} its
+// normal ({}) points away from the body's cells, …": a body pressed onto
+// the back of its master releases those relations (the solve finds the
+// body free there) or is pulled through by them. The master faces away at a slave node whose body
+// cells are known (the cells of the model's sub-models on a sub-space that
+// have the node) when the centre of those cells lies behind the plane of
+// the facet the node is paired with. Nothing when no contact is so.
 std::optional<Error> master_facing_away(const Model& model, std::string_view op);
 
 }  // namespace ror
