@@ -3,7 +3,9 @@ slave node with its closest master facet in 2-D and 3-D, seen through the
 gap load (`contact_gaps`) and the new multiplier nodes; the refusals, with
 the Coords left as it was; a slave node lying on its own master facet;
 texts; archive records, damaged ones refused on load; a master drawn
-facing away from the slave body named when the solve cannot hold it."""
+facing away from the slave body at any slave node refused by the solve,
+naming those nodes; the side each facet type's normal points to, as
+help(contact) states it."""
 import contextlib
 import io
 import os
@@ -433,3 +435,38 @@ def test_a_3d_master_with_some_facets_reversed_names_the_nodes_above_them(revers
             "solve_unilateral: the master surface of Contact (position 4 in the model) faces away from its slave "
             f"body {which}{', '.join(map(str, away))}) — at slave node {away[0]} its normal (0, 0, -1) points away")):
         solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+
+
+@pytest.mark.parametrize("etype, corners", [
+    ("SEG2", [[1.0, 0.0], [-1.0, 0.0]]),                                   # a → b toward −x: right of it is +y
+    ("TRI3", [[-1.0, -1.0, 0.0], [2.0, -1.0, 0.0], [-1.0, 2.0, 0.0]]),      # (b − a) × (c − a) along +z
+    ("QUA4", [[-1.0, -1.0, 0.0], [2.0, -1.0, 0.0], [2.0, 2.0, 0.0], [-1.0, 2.0, 0.0]]),  # counter-clockwise from +z
+])
+@pytest.mark.parametrize("reverse", [False, True])
+def test_help_states_the_side_each_master_facet_type_points_to(etype, corners, reverse):
+    """help(contact) tells which side a SEG2, TRI3 and QUA4 master's normal
+    points to for a node order; a facet listed as it says has its normal
+    toward a point 0.5 above it (gap +0.5, the load −0.5), and the reversed
+    list away from it."""
+    doc = contact.__doc__
+    assert "SEG2 (or SEG3) cell [a, b] has it on the right of the direction from\na to b" in doc
+    assert "a TRI3 [a, b, c] has it along (b − a) × (c − a)" in doc
+    assert "QUA4 [a, b, c, d]" in doc and "seen turning counter-clockwise" in doc
+    dim = len(corners[0])
+    c = Coords(dim)
+    master = Mesh(c, etype)
+    nodes = [c.add_node(x) for x in corners]
+    master[0].add_cell(nodes[::-1] if reverse else nodes)
+    point = c.add_node([0.0, 0.5] if dim == 2 else [0.0, 0.0, 0.5])
+    body = truss(FiniteElementSpace(_segment(c, point)))
+    ct = contact(body, poi1_from_nodes([point]), master, ["u_x", "u_y", "u_z"][:dim])
+    gap = ct.contact_gaps().values([ct.multiplier_mesh().node(0, 0, 0)], "contact_gap")[0]
+    assert gap == pytest.approx(0.5 if reverse else -0.5, abs=1e-15)
+
+
+def _segment(c, point):
+    """A bar from `point` upward, so that the point is a node of a body."""
+    top = c.add_node([x + (1.0 if k == len(point.position()) - 1 else 0.0) for k, x in enumerate(point.position())])
+    m = Mesh(c, "SEG2")
+    m[0].add_cell([point, top])
+    return m
