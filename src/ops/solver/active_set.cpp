@@ -1079,11 +1079,11 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   const ActiveFlags frozen = ROR_TRY(check_repeats(*state, b));
   const Matrix::Csc a = ROR_TRY(m.to_csc());
   // A master facing away from its slave body at some slave node is refused
-  // before the loop: its relations there push the node through the master
-  // (n·(u_s − u_a) ≥ −g₀ with n and g₀ reversed), so the loop either finds
-  // the body free there (every status singular, the bound reached while
-  // statuses are passed over or keep changing, a cycle) or converges to a
-  // node pulled behind the master.
+  // before the loop: with n and g₀ reversed, the relation there keeps the
+  // node behind the master's plane instead of in front of it, so the loop
+  // either finds the body free (every status singular, the bound reached
+  // while statuses are passed over or keep changing, a cycle) or converges
+  // to the node pulled through the master.
   if (std::optional<Error> away = master_facing_away(model, "solve_unilateral")) return *away;
   if (!options.refactorize) {
     std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, frozen, m, options, cancel));

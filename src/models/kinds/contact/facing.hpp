@@ -19,10 +19,11 @@ class Model;
 // body at {k} of its {n} slave nodes ({nodes}) — at slave node {} its
 // normal ({}) points away from the body's cells, …": a body pressed onto
 // the back of its master releases those relations (the solve finds the
-// body free there) or is pulled through by them. The master faces away at a slave node whose body
-// cells are known (the cells of the model's sub-models on a sub-space that
-// have the node) when the centre of those cells lies behind the plane of
-// the facet the node is paired with. Nothing when no contact is so.
+// body free there) or is pulled through by them. The master faces away at
+// a slave node whose body cells are known (the cells of the model's
+// sub-models on a sub-space that have the node) when the centre of those
+// cells lies behind the plane of the facet the node is paired with (at
+// most 12 such nodes are listed). Nothing when no contact is so.
 std::optional<Error> master_facing_away(const Model& model, std::string_view op);
 
 }  // namespace ror
