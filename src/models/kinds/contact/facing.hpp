@@ -19,11 +19,14 @@ class Model;
 // body at {k} of its {n} slave nodes ({nodes}) — at slave node {} its
 // normal ({}) points away from the body's cells, …": a body pressed onto
 // the back of its master releases those relations (the solve finds the
-// body free there) or is pulled through by them. The master faces away at
-// a slave node whose body cells are known (the cells of the model's
-// sub-models on a sub-space that have the node) when the centre of those
-// cells lies behind the plane of the facet the node is paired with (at
-// most 12 such nodes are listed). Nothing when no contact is so.
+// body free there) or is pulled through by them. Body cells are the cells
+// of the model's sub-models on a sub-space that fill the space (not a
+// shell's, a bar's or a boundary term's). The master faces away at a slave
+// node when the centre of the body cells at the facet's nodes lies in
+// front of the plane of the facet the node is paired with; for a facet
+// without body cells, when the centre of the body cells at the slave node
+// lies behind it (at most 12 such nodes are listed). Nothing when no
+// contact is so.
 std::optional<Error> master_facing_away(const Model& model, std::string_view op);
 
 }  // namespace ror

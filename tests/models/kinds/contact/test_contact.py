@@ -470,3 +470,55 @@ def _segment(c, point):
     m = Mesh(c, "SEG2")
     m[0].add_cell([point, top])
     return m
+
+
+@pytest.mark.parametrize("case", ["deep inside, master up", "above, master down"])
+def test_a_deformable_master_is_judged_by_its_own_body(case):
+    """Block A (2 × 1 QUA4) pressed onto the top of a clamped block B
+    (3 × 1 on [−0.5, 2.5] × [−1, 0]), B's top as master. Where the master
+    has a body, its side decides: A starting 0.7 deep inside B (deeper
+    than the centre of its bottom cells, so A's cells lie behind the
+    master there) with the master's normals up is pushed out and rests on
+    B's top, the contact forces carrying the load; the same master drawn
+    with its normals down, A 0.25 above, is refused naming A's bottom."""
+    h = -0.7 if case.startswith("deep") else 0.25
+    c = Coords(2)
+    a = {(i, j): c.add_node([float(i), h + j]) for j in range(2) for i in range(3)}
+    b = {(i, j): c.add_node([i - 0.5, j - 1.0]) for j in range(2) for i in range(4)}
+    ma, mb = Mesh(c, "QUA4"), Mesh(c, "QUA4")
+    for i in range(2):
+        ma[0].add_cell([a[i, 0], a[i + 1, 0], a[i + 1, 1], a[i, 1]])
+    for i in range(3):
+        mb[0].add_cell([b[i, 0], b[i + 1, 0], b[i + 1, 1], b[i, 1]])
+    master = Mesh(c, "SEG2")
+    for i in range(3):
+        master[0].add_cell([b[i + 1, 1], b[i, 1]] if case.startswith("deep") else [b[i, 1], b[i + 1, 1]])
+    bodies = elasticity(FiniteElementSpace(ma | mb), "plane_strain")
+    bottom = [a[i, 0] for i in range(3)]
+    ct = contact(bodies, poi1_from_nodes(bottom), master, ["u_x", "u_y"])
+    clamp = poi1_from_nodes([b[i, 0] for i in range(4)])
+    pin = poi1_from_nodes([a[0, 1]])
+    model = (bodies | ct | dirichlet(bodies, "u_x", clamp, clamp.barycenter())
+             | dirichlet(bodies, "u_y", clamp, clamp.barycenter()) | dirichlet(bodies, "u_x", pin, pin.barycenter()))
+    k = stiffness(model, material_field(model, [("E", 100.0), ("nu", 0.25)]))
+    top = [a[i, 1] for i in range(3)]
+    load = NodeField(poi1_from_nodes(top), ["f_x", "f_y"])
+    for t in top:
+        load[0].set_value(t, "f_y", -1.0)
+    rhs = load | ct.contact_gaps()
+    if not case.startswith("deep"):
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                "solve_unilateral: the master surface of Contact (position 2 in the model) faces away from its slave "
+                f"body at every slave node (3 of 3: {', '.join(str(n.id) for n in bottom)}) — ")):
+            solve_unilateral(k, model, rhs, cache=False)
+        return
+    x = solve_unilateral(k, model, rhs, cache=False)
+    # Each bottom node of A ends on B's top, as the contact is linearised:
+    # its height equals that of B's top at its initial abscissa (midway
+    # between two top nodes of B), both displaced vertically.
+    bx = [b[i, 1].position()[0] for i in range(4)]
+    by = [x.value(b[i, 1], "u_y") for i in range(4)]
+    for n in bottom:
+        assert h + x.value(n, "u_y") == pytest.approx(np.interp(n.position()[0], bx, by), abs=1e-12)
+    lam = x.values([ct.multiplier_mesh().node(0, i, 0) for i in range(3)], "lambda_contact")
+    assert -sum(lam) == pytest.approx(3.0, rel=1e-9)
