@@ -814,8 +814,8 @@ ActiveFlags without_frozen(ActiveFlags start, const ActiveFlags& frozen) {
 }
 
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
-                                    const ActiveFlags& frozen, const Matrix& m, const Model& model,
-                                    const UnilateralOptions& options, const Cancel& cancel) {
+                                    const ActiveFlags& frozen, const Matrix& m, const UnilateralOptions& options,
+                                    const Cancel& cancel) {
   // The warm start first, when there is one, with its kept factors (when
   // the frozen relations leave it as it was); then the cold starts.
   std::vector<ActiveFlags> starts;
@@ -855,7 +855,6 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
   };
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) {
-    if (std::optional<Error> away = master_facing_away(model, "solve_unilateral")) return *away;
     if (refused) return *refused;
     return fail("solve_unilateral: {}", singular_text(SolveMethod::Lu, Singularity{true}, info.naming, info.tangent));
   }
@@ -1079,11 +1078,18 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   const std::vector<double> b = ROR_TRY(gather_load(m, rhs, *state->row_keys, *state->vars, "solve_unilateral"));
   const ActiveFlags frozen = ROR_TRY(check_repeats(*state, b));
   const Matrix::Csc a = ROR_TRY(m.to_csc());
+  // A master facing away from its slave body at some slave node is refused
+  // before the loop: with n and g₀ reversed, the relation there keeps the
+  // node behind the master's plane instead of in front of it, so the loop
+  // either finds the body free (every status singular, the bound reached
+  // while statuses are passed over or keep changing, a cycle) or converges
+  // to the node pulled through the master.
+  if (std::optional<Error> away = master_facing_away(model, "solve_unilateral")) return *away;
   if (!options.refactorize) {
     std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, frozen, m, options, cancel));
     if (x) return std::move(*x);
   }
-  return solve_refactorize(*state, a, b, frozen, m, model, options, cancel);
+  return solve_refactorize(*state, a, b, frozen, m, options, cancel);
 }
 
 }  // namespace ror

@@ -91,15 +91,14 @@ def test_flux_on_nodes_its_target_does_not_have_is_refused():
     with pytest.raises(RuntimeError, match="^" + re.escape(
             f"Flux: node {b[1].id} of the loaded boundary is not a node of the model it loads")):
         r.flux(r.FiniteElementSpace(other), p.body, "q")
-    # A quadratic edge on the linear body: its new middle node is the one named.
+    # A quadratic edge on the linear body: refused by the cell types, its
+    # middle node being no node of the body.
     edge = r.Mesh(p.co, "SEG2")
     edge[0].add_cell([p.a[1], p.a[2]])
     quad = r.to_quadratic(edge)
-    corner_ids = {p.a[1].id, p.a[2].id}
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "Flux: the loaded boundary has SEG3 cells on a body of QUA4 cells, whose side there is SEG2")):
         r.flux(r.FiniteElementSpace(quad, "LAGRANGE2"), p.body, "q")
-    named = int(re.search(r"node (\d+) of the loaded", str(e.value)).group(1))
-    assert named not in corner_ids
     # The body's own edge is accepted, and the whole applied load reaches
     # the held edge as its reaction.
     ld = r.flux(r.FiniteElementSpace(edge), p.body, "q")

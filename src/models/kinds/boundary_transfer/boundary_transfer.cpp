@@ -4,6 +4,7 @@
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/finite_data.hpp"
+#include "models/kinds/body_cells.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
 #include "models/model.hpp"
@@ -23,6 +24,9 @@ Result<BoundaryTransfer> BoundaryTransfer::create(const SubFiniteElementSpaceHan
   ROR_TRY(require_pairs(kBoundaryLabel, components));
   ROR_TRY(check_distinct_pairs(kBoundaryLabel, components));
   const Physics physics = ROR_TRY(target_physics(kBoundaryLabel, target, components));
+  const SubMeshHandle boundary = fespace.read()->submesh();
+  ROR_TRY(check_cells_on_body(target, dual_names_of(components), std::span(&boundary, 1), kBoundaryLabel,
+                              "the exchange boundary"));
   auto [support, dim] = ROR_TRY(TransportKind::prepare(fespace, kBoundaryLabel));
   return BoundaryTransfer(fespace, std::move(support), std::move(components), physics);
 }

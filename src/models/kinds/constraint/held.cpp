@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/format.hpp"
+#include "core/num.hpp"
 #include "models/kinds/constraint/frame.hpp"
 #include "models/model.hpp"
 
@@ -98,6 +99,72 @@ std::vector<char> matched_unknowns(const std::vector<Free>& unknowns, std::size_
     }
   }
   return matched;
+}
+
+// The free unknowns at each node that the relations read along fewer
+// independent directions than the node has free unknowns: a relation
+// gives, at a node, the vector of its coefficients on the node's free
+// unknowns, and those vectors must span them all. A ground that only a
+// frictionless contact reads, tilted or not, is read along its normal
+// alone and slides freely along itself; the matching of unknowns to
+// relations, which counts one coefficient per unknown, passes it when it
+// is tilted (its normal has a component on every axis). A direction counts
+// when what is left of a vector, once the directions before it are taken
+// out, exceeds kCancelled of its size.
+std::vector<char> short_of_directions(const std::vector<Free>& unknowns, std::span<const Located> flat,
+                                      const std::map<std::pair<NodeId, std::string_view>, std::size_t>& free_at) {
+  std::vector<char> out(unknowns.size(), 0);
+  // The free unknowns of each node, and each unknown's place among them.
+  std::unordered_map<NodeId, std::vector<std::size_t>> at_node;
+  std::vector<std::size_t> place(unknowns.size(), 0);
+  for (std::size_t u = 0; u < unknowns.size(); ++u) {
+    std::vector<std::size_t>& list = at_node[unknowns[u].node];
+    place[u] = list.size();
+    list.push_back(u);
+  }
+  struct Span {
+    std::vector<std::vector<double>> basis;  // orthonormal
+  };
+  std::unordered_map<NodeId, Span> spans;
+  std::unordered_map<NodeId, std::vector<double>> row;  // this relation's vector per node
+  for (const Located& l : flat) {
+    row.clear();
+    for (const ConstraintTerm& t : l.relation->terms) {
+      const auto it = free_at.find(std::pair<NodeId, std::string_view>(t.node, t.variable));
+      if (it == free_at.end()) continue;
+      const std::size_t n = at_node[t.node].size();
+      if (n < 2) continue;  // one unknown: the matching decides
+      std::vector<double>& v = row[t.node];
+      v.resize(n, 0.0);
+      v[place[it->second]] += t.coefficient;
+    }
+    for (auto& [node, v] : row) {
+      Span& s = spans[node];
+      if (s.basis.size() == v.size()) continue;
+      double size = 0.0;
+      for (double x : v) size += x * x;
+      size = std::sqrt(size);
+      if (!(size > 0.0)) continue;
+      for (const std::vector<double>& q : s.basis) {
+        double along = 0.0;
+        for (std::size_t k = 0; k < v.size(); ++k) along += q[k] * v[k];
+        for (std::size_t k = 0; k < v.size(); ++k) v[k] -= along * q[k];
+      }
+      double left = 0.0;
+      for (double x : v) left += x * x;
+      left = std::sqrt(left);
+      if (!(left > kCancelled * size)) continue;
+      for (double& x : v) x /= left;
+      s.basis.push_back(std::move(v));
+    }
+  }
+  for (const auto& [node, list] : at_node) {
+    if (list.size() < 2) continue;
+    const auto it = spans.find(node);
+    if (it != spans.end() && it->second.basis.size() == list.size()) continue;
+    for (std::size_t u : list) out[u] = 1;
+  }
+  return out;
 }
 
 // The nodes among `assembled` at the position of each of `wanted`: within
@@ -383,7 +450,12 @@ Status check_relations_held(const Model& model, std::string_view op) {
       }
     }
   }
-  const std::vector<char> determined = matched_unknowns(unknowns, flat.size());
+  std::vector<char> determined = matched_unknowns(unknowns, flat.size());
+  {
+    const std::vector<char> short_of = short_of_directions(unknowns, flat, free_at);
+    for (std::size_t u = 0; u < unknowns.size(); ++u)
+      if (short_of[u]) determined[u] = 0;
+  }
 
   // The first relation, in model order, reading a faulty unknown.
   for (std::size_t at = 0; at < flat.size(); ++at) {
@@ -424,9 +496,10 @@ Status check_relations_held(const Model& model, std::string_view op) {
       return fail(
           "{}: relation {} of {} (position {} in the model, multiplier node {}) constrains '{}' at node {}, which no "
           "sub-model assembles and the relations do not determine (each relation fixes at most one such unknown, by a "
-          "coefficient that is not zero, and this one is left over) — give it a relation of its own, or take the "
-          "node from the mesh of the model it constrains",
-          op, l.index, c.label, c.position, l.relation->node, t.variable, t.node);
+          "coefficient above round-off — larger in size than {} times the relation's largest coefficient — and the "
+          "relations must read the unknowns of one node along as many independent directions; this one is left "
+          "over) — give it a relation of its own, or take the node from the mesh of the model it constrains",
+          op, l.index, c.label, c.position, l.relation->node, t.variable, t.node, num(kCancelled));
     }
   }
   return {};

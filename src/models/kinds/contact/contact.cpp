@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/format.hpp"
+#include "models/kinds/body_cells.hpp"
 #include "models/kinds/register.hpp"
 #include "models/model.hpp"
 #include "geometry/project.hpp"
@@ -74,6 +75,12 @@ Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Me
         components.size(), d);
   const std::vector<NodeId> slaves = unique_nodes(slave.subs);
   if (slaves.empty()) return fail("Contact: slave mesh carries no node");
+  {
+    std::vector<std::string> duals;
+    for (const auto& c : components) duals.push_back(c.target_dual);
+    ROR_TRY(check_cells_on_body(target, duals, slave.subs, "Contact", "the slave mesh"));
+    ROR_TRY(check_cells_on_body(target, duals, master.subs, "Contact", "the master surface"));
+  }
   Contact c;
   c.slave_mesh_ = Mesh::from_submesh(ROR_TRY(SubMesh::poi1_from_node_ids(coords, slaves)));
   std::vector<std::vector<double>> points;

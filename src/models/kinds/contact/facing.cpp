@@ -1,8 +1,12 @@
 #include "models/kinds/contact/facing.hpp"
 
+#include <cmath>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "atoms/element_kind.hpp"
 #include "core/format.hpp"
 #include "core/num.hpp"
 #include "models/kinds/contact/contact.hpp"
@@ -34,6 +38,8 @@ std::optional<Error> master_facing_away(const Model& model, std::string_view op)
     const auto conn = sm->connectivity();
     contacts.push_back(Found{k, std::vector<NodeId>(conn.begin(), conn.end()), c.pairings()});
     for (NodeId n : conn) sides.emplace(n, Side{});
+    for (const ContactPairing& p : c.pairings())
+      for (NodeId n : p.nodes) sides.emplace(n, Side{});
   }
   if (contacts.empty() || !coords) return std::nullopt;
   auto cg = coords->read();
@@ -45,6 +51,10 @@ std::optional<Error> master_facing_away(const Model& model, std::string_view op)
     const SubMeshHandle mesh = d->material_fespace().read()->submesh();
     auto mg = mesh.read();
     if (!same(mg->coords(), *coords)) continue;
+    // Bodies only: cells that fill the space. A shell's, a bar's or a
+    // boundary term's cells have no inside, and their centres lie off a
+    // facet's plane by the surface's curvature, whichever way it faces.
+    if (kind(mg->element_type()).topological_dim() != dim) continue;
     for (std::size_t e = 0; e < mg->cell_count(); ++e) {
       const auto cell = mg->cell(e);
       std::vector<double> centre(dim, 0.0);
@@ -65,33 +75,76 @@ std::optional<Error> master_facing_away(const Model& model, std::string_view op)
         }
     }
   }
+  // n·(centre − foot) for the centre of the body cells at `nodes`, with
+  // n·(x − foot) the initial gap; nothing when they have no body cell, or
+  // when the value is round-off of the distance to the centre.
+  const auto side_of = [&](std::span<const NodeId> nodes, std::span<const double> x, const ContactPairing& p)
+      -> std::optional<double> {
+    std::vector<double> centre(dim, 0.0);
+    std::size_t cells = 0;
+    for (NodeId n : nodes) {
+      const Side& s = sides[n];
+      if (s.cells == 0) continue;
+      for (std::size_t k = 0; k < dim; ++k) centre[k] += s.sum[k];
+      cells += s.cells;
+    }
+    if (cells == 0) return std::nullopt;
+    double along = p.gap, distance = 0.0;
+    for (std::size_t k = 0; k < dim; ++k) {
+      const double d = centre[k] / static_cast<double>(cells) - x[k];
+      along += p.normal[k] * d;
+      distance = std::fmax(distance, std::fabs(d));
+    }
+    if (!(std::fabs(along) > 1e-9 * distance)) return std::nullopt;
+    return along;
+  };
+  // The master faces away at a slave node when its facet's own body (the
+  // cells at the facet's nodes) lies in front of the facet's plane; for a
+  // master without cells (a held ground) or whose cells lie in its plane,
+  // when the slave's body (the cells at the slave node) lies behind it.
+  // The planes, not the nodes, are the reference: a slave node on the far
+  // side of its body (a whole skin given as slave) has its cells below it
+  // yet in front of the master; and the master's own body decides where it
+  // is known, since a slave body that starts deep inside a master lies
+  // behind the facet the right way round.
   for (const Found& f : contacts) {
-    std::size_t away = 0, toward = 0;
+    std::vector<NodeId> away;
     std::optional<std::size_t> first;
     for (std::size_t i = 0; i < f.slaves.size() && i < f.pairings.size(); ++i) {
-      const Side& side = sides[f.slaves[i]];
+      const ContactPairing& p = f.pairings[i];
       const Result<std::span<const double>> x = cg->position(f.slaves[i]);
-      const std::vector<double>& normal = f.pairings[i].normal;
-      if (side.cells == 0 || !x.ok() || normal.size() != dim) continue;
-      double along = 0.0;
-      for (std::size_t k = 0; k < dim; ++k)
-        along += normal[k] * (side.sum[k] / static_cast<double>(side.cells) - (*x)[k]);
-      if (along < 0.0) {
-        ++away;
+      if (!x.ok() || p.normal.size() != dim) continue;
+      bool faces_away = false;
+      if (const std::optional<double> master = side_of(p.nodes, *x, p)) {
+        faces_away = *master > 0.0;
+      } else if (const std::optional<double> slave = side_of(std::span(&f.slaves[i], 1), *x, p)) {
+        faces_away = *slave < 0.0;
+      }
+      if (faces_away) {
+        away.push_back(f.slaves[i]);
         if (!first) first = i;
-      } else if (along > 0.0) {
-        ++toward;
       }
     }
-    if (away == 0 || toward > 0) continue;
+    if (away.empty()) continue;
     std::string normal;
-    for (double v : f.pairings[*first].normal) normal += fmt::format("{}{}", normal.empty() ? "" : ", ", num(v));
+    for (double v : f.pairings[*first].normal) normal += fmt::format("{}{}", normal.empty() ? "" : ", ", num(v + 0.0));
+    constexpr std::size_t kListed = 12;
+    std::string listed;
+    for (std::size_t k = 0; k < away.size() && k < kListed; ++k)
+      listed += fmt::format("{}{}", k == 0 ? "" : ", ", away[k]);
+    if (away.size() > kListed) listed += ", …";
+    const std::string which =
+        away.size() == f.slaves.size()
+            ? fmt::format("at every slave node ({} of {}: {})", away.size(), f.slaves.size(), listed)
+            : fmt::format("at {} of its {} slave nodes ({})", away.size(), f.slaves.size(), listed);
     return Error::message(fmt::format(
-        "{}: the master surface of Contact (position {} in the model) faces away from its slave body — "
-        "at slave node {} its normal ({}) points away from the body's cells, so the body pressed onto it meets its "
-        "back side, every contact relation releases and the body is left free to move as a rigid body: orient the "
-        "master so that its normals point toward the slave body (reverse the node order of its cells)",
-        op, f.position, f.slaves[*first], normal));
+        "{}: the master surface of Contact (position {} in the model) faces away from its slave body {} — at slave "
+        "node {} its normal ({}) points away from the body's cells, so the body pressed onto it meets its back side "
+        "there and those relations hold nothing or pull the node through: orient the master so that its normals "
+        "point toward the slave body (reverse the node order of its cells that face away; a body that starts "
+        "inside a master without cells of its own deeper than the centre of its cells there reads the same: move it "
+        "out)",
+        op, f.position, which, f.slaves[*first], normal));
   }
   return std::nullopt;
 }

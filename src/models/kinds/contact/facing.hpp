@@ -1,5 +1,5 @@
 // The diagnosis of a contact whose master surface faces away from its
-// slave body, for a solver whose systems all came out singular. Declared
+// slave body, made before the active-set loop starts. Declared
 // apart from the contact kind so that the solvers include nothing else of
 // it.
 #pragma once
@@ -14,14 +14,19 @@ namespace ror {
 class Model;
 
 // The first contact of `model` whose master faces away from its slave
-// body, as the refusal "{op}: the master surface of Contact (position {}
-// in the model) faces away from its slave body — at slave node {} its
-// normal ({}) points away from the body's cells, …": pressing the body
-// onto the back of its master releases every relation and leaves the body
-// free. A master faces away when, at every slave node whose body cells are
-// known (the cells of the model's sub-models on a sub-space that have the
-// node), the centre of those cells lies behind the facet's normal, and at
-// one at least. Nothing when no contact is so.
+// body at one slave node at least, as the refusal "{op}: the master
+// surface of Contact (position {} in the model) faces away from its slave
+// body at {k} of its {n} slave nodes ({nodes}) — at slave node {} its
+// normal ({}) points away from the body's cells, …": a body pressed onto
+// the back of its master releases those relations (the solve finds the
+// body free there) or is pulled through by them. Body cells are the cells
+// of the model's sub-models on a sub-space that fill the space (not a
+// shell's, a bar's or a boundary term's). The master faces away at a slave
+// node when the centre of the body cells at the facet's nodes lies in
+// front of the plane of the facet the node is paired with; for a facet
+// without body cells, when the centre of the body cells at the slave node
+// lies behind it (at most 12 such nodes are listed). Nothing when no
+// contact is so.
 std::optional<Error> master_facing_away(const Model& model, std::string_view op);
 
 }  // namespace ror

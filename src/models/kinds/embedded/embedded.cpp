@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "core/format.hpp"
+#include "models/kinds/body_cells.hpp"
 #include "models/kinds/register.hpp"
 #include "models/model.hpp"
 #include "geometry/locate.hpp"
@@ -62,6 +63,12 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
   {
     const CoordsHandle host_coords = ROR_TRY(host.coords());
     if (!same(coords, host_coords)) return fail("Embedded: immersed and host meshes must share a Coords");
+  }
+  {
+    std::vector<std::string> duals;
+    for (const auto& t : tied) duals.push_back(t.second);
+    ROR_TRY(check_cells_on_body(target, duals, host.subs, "Embedded", "the host mesh"));
+    ROR_TRY(check_cells_on_body(target, duals, immersed.subs, "Embedded", "the immersed mesh"));
   }
 
   // The distinct immersed nodes, in order of first appearance.

@@ -7,6 +7,7 @@
 #include "containers/finite_element_space/space.hpp"
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
+#include "models/kinds/body_cells.hpp"
 #include "models/kinds/constraint/frame.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
@@ -34,8 +35,9 @@ Result<Physics> flux_physics_of_row(const Model& target, const std::string& dual
 
 // Refuses a boundary with a node that no sub-model of `target` assembling
 // `dual` has: its share of the load would land on a row the target's
-// matrix does not have and be dropped by every solve (a mid-edge node of
-// a quadratic edge on a linear body, another body's edge). Sub-models
+// matrix does not have and be dropped by every solve (another body's
+// edge; a quadratic edge on a linear body is refused before, by the cell
+// types). Sub-models
 // without a sub-space of their own say nothing of their nodes; a target
 // with such a sub-model on the row is not checked.
 Status check_flux_nodes(const FiniteElementSpace& space, const Model& target, const std::string& dual) {
@@ -64,6 +66,11 @@ Result<Model> Flux::build(const FiniteElementSpace& space, const Model& target, 
   if (dual.empty())
     return fail("Flux: name the dual row this load feeds, e.g. \"q\" for a heat source or \"f_x\" for a traction");
   const Physics physics = ROR_TRY(flux_physics_of_row(target, dual));
+  {
+    std::vector<SubMeshHandle> boundary;
+    for (const SubFiniteElementSpaceHandle& s : space.subs) boundary.push_back(s.read()->submesh());
+    ROR_TRY(check_cells_on_body(target, std::span(&dual, 1), boundary, "Flux", "the loaded boundary"));
+  }
   ROR_TRY(check_flux_nodes(space, target, dual));
   for (const SubFiniteElementSpaceHandle& s : space.subs) {
     auto [support, dim] = ROR_TRY(TransportKind::prepare(s, "Flux"));

@@ -6,6 +6,7 @@
 #include "core/format.hpp"
 #include "models/kernel/cell_geom.hpp"
 #include "models/kernel/finite_data.hpp"
+#include "models/kinds/body_cells.hpp"
 #include "models/kinds/register.hpp"
 #include "models/kinds/transport.hpp"
 #include "models/model.hpp"
@@ -69,6 +70,9 @@ MaterialBound Radiation::material_bound(std::string_view component) const {
 Result<Radiation> Radiation::create(const SubFiniteElementSpaceHandle& fespace, const Model& target) {
   const VariablePair pair{"T", "q"};
   ROR_TRY(target_physics(kRadiationLabel, target, std::span(&pair, 1)));
+  const SubMeshHandle boundary = fespace.read()->submesh();
+  ROR_TRY(check_cells_on_body(target, std::span(&pair.second, 1), std::span(&boundary, 1), kRadiationLabel,
+                              "the radiating boundary"));
   auto [support, dim] = ROR_TRY(TransportKind::prepare(fespace, kRadiationLabel));
   return Radiation(fespace, std::move(support));
 }

@@ -3,7 +3,9 @@ slave node with its closest master facet in 2-D and 3-D, seen through the
 gap load (`contact_gaps`) and the new multiplier nodes; the refusals, with
 the Coords left as it was; a slave node lying on its own master facet;
 texts; archive records, damaged ones refused on load; a master drawn
-facing away from the slave body named when the solve cannot hold it."""
+facing away from the slave body at any slave node refused by the solve,
+naming those nodes; the side each facet type's normal points to, as
+help(contact) states it."""
 import contextlib
 import io
 import os
@@ -340,19 +342,24 @@ def test_a_master_taken_from_the_border_of_clockwise_cells_stops_the_punch(clock
 
 
 @pytest.mark.parametrize("mode", ["schur", "refactorize"])
-@pytest.mark.parametrize("facing", ["toward", "away"])
-def test_a_master_facing_away_from_the_block_is_named(mode, facing):
+@pytest.mark.parametrize("facing, max_iter", [("toward", 100), ("away", 100), ("left half away", 100),
+                                              ("left half away", 2)])
+def test_a_master_facing_away_from_the_block_is_named(mode, facing, max_iter):
     """The block 0.25 above a held ground line, pressed down in its middle.
     With the master's normals up it closes the gap and rests on the ground
     (u_y = −0.25 along its bottom); drawn the other way, every relation
     releases and the block floats. That was refused as "a mechanism,
     constraints that repeat one another, or a tangent that has lost its
-    stiffness"; the refusal names the contact facing away."""
+    stiffness"; with only the left segment reversed the solve converged to
+    the bottom-left node pulled 0.056 through the ground. Both are refused
+    before the loop, whatever max_iter, naming the slave nodes facing away:
+    those above a reversed segment (x < 1; the node at x = 1 is paired
+    with the segment that faces it)."""
     b = Block2D(h=0.25)
-    if facing == "away":
+    if facing != "toward":
         b.master = Mesh(b.c, "SEG2")
-        b.master[0].add_cell([b.ground[2], b.ground[1]])
-        b.master[0].add_cell([b.ground[1], b.ground[0]])
+        b.master[0].add_cell([b.ground[2], b.ground[1]] if facing == "away" else [b.ground[0], b.ground[1]])
+        b.master[0].add_cell([b.ground[1], b.ground[0]] if facing == "away" else [b.ground[2], b.ground[1]])
     ground = poi1_from_nodes(b.ground)
     gm = ground.barycenter()
     corner = poi1_from_nodes([b.ids[0, 1]])
@@ -364,11 +371,154 @@ def test_a_master_facing_away_from_the_block_is_named(mode, facing):
     load[0].set_value(b.ids[1, 1], "f_y", -3.0)
     rhs = load | ct.contact_gaps()
     if facing == "toward":
-        x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+        x = solve_unilateral(k, model, rhs, active_set=mode, cache=False, max_iter=max_iter)
         np.testing.assert_allclose(x.values(b.bottom, "u_y"), [-0.25] * 3, rtol=0, atol=1e-12)
         return
+    away = [n.id for n in b.bottom] if facing == "away" else [b.bottom[0].id]
+    which = ("at every slave node (3 of 3: " if facing == "away" else "at 1 of its 3 slave nodes (") + ", ".join(
+        map(str, away)) + ")"
     with pytest.raises(RuntimeError, match="^" + re.escape(
             "solve_unilateral: the master surface of Contact (position 1 in the model) faces away from its slave "
-            f"body — at slave node {b.bottom[0].id} its normal (0, -1) points away from the body's cells") + ".*"
-            + re.escape("reverse the node order of its cells)") + "$"):
+            f"body {which} — at slave node {away[0]} its normal (0, -1) points away from the body's cells") + ".*"
+            + re.escape("reverse the node order of its cells that face away;") + ".*$"):
+        solve_unilateral(k, model, rhs, active_set=mode, cache=False, max_iter=max_iter)
+
+
+@pytest.mark.parametrize("reversed_from, mode", [(0, "refactorize"), (1, "refactorize"), (1, "schur"), (3, "schur")])
+def test_a_3d_master_with_some_facets_reversed_names_the_nodes_above_them(reversed_from, mode):
+    """A 2 × 2 × 2 HEX8 block 0.01 above a held 3 × 3 QUA4 ground whose
+    facet columns from `reversed_from` on are listed clockwise seen from
+    above (normal −z). With 6 of 9 slave nodes over reversed facets it was
+    called "a mechanism, constraints that repeat one another, or a tangent
+    that has lost its stiffness"; it is refused naming those nodes (the
+    bottom nodes at x > 1/6, where the reversed columns begin). With no
+    facet reversed the block rests on the ground, u_z = −0.01."""
+    c = Coords(3)
+    n = 2
+    ids = {(i, j, k): c.add_node([i / n, j / n, 0.01 + k / n]) for k in range(n + 1) for j in range(n + 1)
+           for i in range(n + 1)}
+    blk = Mesh(c, "HEX8")
+    for k in range(n):
+        for j in range(n):
+            for i in range(n):
+                blk[0].add_cell([ids[i, j, k], ids[i + 1, j, k], ids[i + 1, j + 1, k], ids[i, j + 1, k],
+                                 ids[i, j, k + 1], ids[i + 1, j, k + 1], ids[i + 1, j + 1, k + 1], ids[i, j + 1, k + 1]])
+    xs = np.linspace(-0.5, 1.5, 4)
+    g = {(i, j): c.add_node([xs[i], xs[j], 0.0]) for j in range(4) for i in range(4)}
+    ground = Mesh(c, "QUA4")
+    for j in range(3):
+        for i in range(3):
+            q = [g[i, j], g[i + 1, j], g[i + 1, j + 1], g[i, j + 1]]
+            ground[0].add_cell(q[::-1] if i >= reversed_from else q)
+    ph = elasticity(FiniteElementSpace(blk), "full_3d")
+    gp = poi1_from_nodes(list(g.values()))
+    bottom = [ids[i, j, 0] for j in range(n + 1) for i in range(n + 1)]
+    top = [ids[i, j, n] for j in range(n + 1) for i in range(n + 1)]
+    a, b = poi1_from_nodes([ids[0, 0, 0]]), poi1_from_nodes([ids[0, 0, 0], ids[n, 0, 0]])
+    model = ph
+    for v in ("u_x", "u_y", "u_z"):
+        model = model | dirichlet(ph, v, gp, gp.barycenter())
+    ct = contact(ph, poi1_from_nodes(bottom), ground, ["u_x", "u_y", "u_z"])
+    model = model | ct | dirichlet(ph, "u_x", a, a.barycenter()) | dirichlet(ph, "u_y", b, b.barycenter())
+    k = stiffness(model, material_field(model, [("E", 1.0), ("nu", 0.3)]))
+    f = NodeField(poi1_from_nodes(top), ["f_x", "f_y", "f_z"])
+    for t in top:
+        f[0].set_value(t, "f_z", -0.01)
+    rhs = f | ct.contact_gaps()
+    if reversed_from == 3:
+        u = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+        np.testing.assert_allclose(u.values(bottom, "u_z"), [-0.01] * 9, rtol=0, atol=1e-12)
+        return
+    away = [p.id for p in bottom if p.position()[0] > xs[reversed_from]]
+    which = "at every slave node (9 of 9: " if len(away) == 9 else f"at {len(away)} of its 9 slave nodes ("
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "solve_unilateral: the master surface of Contact (position 4 in the model) faces away from its slave "
+            f"body {which}{', '.join(map(str, away))}) — at slave node {away[0]} its normal (0, 0, -1) points away")):
         solve_unilateral(k, model, rhs, active_set=mode, cache=False)
+
+
+@pytest.mark.parametrize("etype, corners", [
+    ("SEG2", [[1.0, 0.0], [-1.0, 0.0]]),                                   # a → b toward −x: right of it is +y
+    ("TRI3", [[-1.0, -1.0, 0.0], [2.0, -1.0, 0.0], [-1.0, 2.0, 0.0]]),      # (b − a) × (c − a) along +z
+    ("QUA4", [[-1.0, -1.0, 0.0], [2.0, -1.0, 0.0], [2.0, 2.0, 0.0], [-1.0, 2.0, 0.0]]),  # counter-clockwise from +z
+])
+@pytest.mark.parametrize("reverse", [False, True])
+def test_help_states_the_side_each_master_facet_type_points_to(etype, corners, reverse):
+    """help(contact) tells which side a SEG2, TRI3 and QUA4 master's normal
+    points to for a node order; a facet listed as it says has its normal
+    toward a point 0.5 above it (gap +0.5, the load −0.5), and the reversed
+    list away from it."""
+    doc = contact.__doc__
+    assert "SEG2 (or SEG3) cell [a, b] has it on the right of the direction from\na to b" in doc
+    assert "a TRI3 [a, b, c] has it along (b − a) × (c − a)" in doc
+    assert "QUA4 [a, b, c, d]" in doc and "seen turning counter-clockwise" in doc
+    dim = len(corners[0])
+    c = Coords(dim)
+    master = Mesh(c, etype)
+    nodes = [c.add_node(x) for x in corners]
+    master[0].add_cell(nodes[::-1] if reverse else nodes)
+    point = c.add_node([0.0, 0.5] if dim == 2 else [0.0, 0.0, 0.5])
+    body = truss(FiniteElementSpace(_segment(c, point)))
+    ct = contact(body, poi1_from_nodes([point]), master, ["u_x", "u_y", "u_z"][:dim])
+    gap = ct.contact_gaps().values([ct.multiplier_mesh().node(0, 0, 0)], "contact_gap")[0]
+    assert gap == pytest.approx(0.5 if reverse else -0.5, abs=1e-15)
+
+
+def _segment(c, point):
+    """A bar from `point` upward, so that the point is a node of a body."""
+    top = c.add_node([x + (1.0 if k == len(point.position()) - 1 else 0.0) for k, x in enumerate(point.position())])
+    m = Mesh(c, "SEG2")
+    m[0].add_cell([point, top])
+    return m
+
+
+@pytest.mark.parametrize("case", ["deep inside, master up", "above, master down"])
+def test_a_deformable_master_is_judged_by_its_own_body(case):
+    """Block A (2 × 1 QUA4) pressed onto the top of a clamped block B
+    (3 × 1 on [−0.5, 2.5] × [−1, 0]), B's top as master. Where the master
+    has a body, its side decides: A starting 0.7 deep inside B (deeper
+    than the centre of its bottom cells, so A's cells lie behind the
+    master there) with the master's normals up is pushed out and rests on
+    B's top, the contact forces carrying the load; the same master drawn
+    with its normals down, A 0.25 above, is refused naming A's bottom."""
+    h = -0.7 if case.startswith("deep") else 0.25
+    c = Coords(2)
+    a = {(i, j): c.add_node([float(i), h + j]) for j in range(2) for i in range(3)}
+    b = {(i, j): c.add_node([i - 0.5, j - 1.0]) for j in range(2) for i in range(4)}
+    ma, mb = Mesh(c, "QUA4"), Mesh(c, "QUA4")
+    for i in range(2):
+        ma[0].add_cell([a[i, 0], a[i + 1, 0], a[i + 1, 1], a[i, 1]])
+    for i in range(3):
+        mb[0].add_cell([b[i, 0], b[i + 1, 0], b[i + 1, 1], b[i, 1]])
+    master = Mesh(c, "SEG2")
+    for i in range(3):
+        master[0].add_cell([b[i + 1, 1], b[i, 1]] if case.startswith("deep") else [b[i, 1], b[i + 1, 1]])
+    bodies = elasticity(FiniteElementSpace(ma | mb), "plane_strain")
+    bottom = [a[i, 0] for i in range(3)]
+    ct = contact(bodies, poi1_from_nodes(bottom), master, ["u_x", "u_y"])
+    clamp = poi1_from_nodes([b[i, 0] for i in range(4)])
+    pin = poi1_from_nodes([a[0, 1]])
+    model = (bodies | ct | dirichlet(bodies, "u_x", clamp, clamp.barycenter())
+             | dirichlet(bodies, "u_y", clamp, clamp.barycenter()) | dirichlet(bodies, "u_x", pin, pin.barycenter()))
+    k = stiffness(model, material_field(model, [("E", 100.0), ("nu", 0.25)]))
+    top = [a[i, 1] for i in range(3)]
+    load = NodeField(poi1_from_nodes(top), ["f_x", "f_y"])
+    for t in top:
+        load[0].set_value(t, "f_y", -1.0)
+    rhs = load | ct.contact_gaps()
+    if not case.startswith("deep"):
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                "solve_unilateral: the master surface of Contact (position 2 in the model) faces away from its slave "
+                f"body at every slave node (3 of 3: {', '.join(str(n.id) for n in bottom)}) — ")):
+            solve_unilateral(k, model, rhs, cache=False)
+        return
+    x = solve_unilateral(k, model, rhs, cache=False)
+    # Each bottom node of A ends on B's top, as the contact is linearised:
+    # its height equals that of B's top at its initial abscissa (midway
+    # between two top nodes of B), both displaced vertically.
+    bx = [b[i, 1].position()[0] for i in range(4)]
+    by = [x.value(b[i, 1], "u_y") for i in range(4)]
+    for n in bottom:
+        assert h + x.value(n, "u_y") == pytest.approx(np.interp(n.position()[0], bx, by), abs=1e-12)
+    lam = x.values([ct.multiplier_mesh().node(0, i, 0) for i in range(3)], "lambda_contact")
+    assert -sum(lam) == pytest.approx(3.0, rel=1e-9)
