@@ -83,7 +83,7 @@ PyResult<New<SubMeshHandle>> submesh_duplicate(Self self) {
   return make_new(SubMeshHandle::adopt(std::move(copy).value()));
 }
 
-PyResult<void> submesh_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> submesh_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = (*self).read()->dump(o.value());
