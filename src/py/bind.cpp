@@ -43,7 +43,6 @@ void name_checked_arg(ArgStyle style, std::string_view function, std::string_vie
     return;
   }
   reraise_prefixed(overflow ? PyExc_OverflowError : PyExc_ValueError, std::string(function) + ": " + name + " ");
-  if (style == ArgStyle::Note) add_note("while processing '" + name + "'");
 }
 
 std::string qualname(PyObject* self, std::string_view name, bool method) {

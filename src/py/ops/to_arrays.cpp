@@ -113,7 +113,7 @@ PyResult<Owned> result_dict(ex::Exported& e, bool gauss) {
 
 PyResult<Owned> to_arrays_impl(Dict groups, Omit<std::vector<Shared<NodeField>>> node_fields,
                                Omit<std::vector<Shared<ElementField>>> element_fields, bool gauss, std::string order,
-                               OpenCount<1> first_tag) {
+                               OpenCount<0> first_tag) {
   auto o = parse_order(order);
   if (!o.ok()) return Raised{};
 
@@ -172,7 +172,7 @@ FunctionRecord kToArrays(
             "\"cell_fields\", the form that other meshing and post-processing tools\n"
             "exchange and that `from_arrays` reads back.\n\n"
             "`groups` is a dict from group name to `Mesh`, all on one `Coords`. Nodes are\n"
-            "numbered by first use and tagged from `first_tag` (at least 1, and every\n"
+            "numbered by first use and tagged from `first_tag` (at least 0, and every\n"
             "tag below 2^63); cells are written once\n"
             "each, in blocks of one element type and one combination of groups\n"
             "(element_type, node_tags, cell_tags, groups), their tags running on from\n"
