@@ -77,8 +77,8 @@ struct TagRange {
 // the block's count when it passes that total.
 inline Status block_fits(std::uint64_t n, std::uint64_t held, std::uint64_t total, std::string_view what) {
   if (n > total - std::min(held, total))
-    return fail("gmsh: the block declares {} {}, but the header declares {} in all and the blocks before it hold {}",
-                n, what, total, held);
+    return fail("gmsh: the block's count {} passes the {} {} the header declares ({} in the blocks before it)", n,
+                total, what, held);
   return {};
 }
 
