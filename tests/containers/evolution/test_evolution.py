@@ -73,18 +73,22 @@ def test_construction_refusals_come_in_order():
     a = NodeField(m, ["u"])[0]
     other = NodeField(mesh()[2], ["u"])[0]
     two = NodeField(m, ["u", "v"])[0]
+    # The samples' own values refused (ValueError, naming the samples by
+    # their positions as given, sorted or not), then their kinds.
     cases = [
-        ([], "SubEvolution requires at least one sample"),
-        ([(0.0, 1.0), (0.0, 2.0), (math.nan, 3.0)], "SubEvolution: NaN abscissa"),
-        ([(1.0, 1.0), (1.0, a)], "SubEvolution: duplicate abscissa 1"),
-        ([(0.0, 1.0), (-0.0, 2.0)], "SubEvolution: duplicate abscissa 0"),
-        ([(-0.0, 1.0), (0.0, 2.0)], "SubEvolution: duplicate abscissa -0"),
-        ([(1, 5.0), (0, a)], "SubEvolution: mixed value kinds (node and scalar)"),
-        ([(0, a), (1, other)], "SubEvolution: node values must share the same support and components"),
-        ([(0, a), (1, two)], "SubEvolution: node values must share the same support and components"),
+        ([], ValueError, "SubEvolution requires at least one sample"),
+        ([(0.0, 1.0), (0.0, 2.0), (math.nan, 3.0)], ValueError, "SubEvolution: NaN abscissa (sample 2)"),
+        ([(1.0, 1.0), (1.0, a)], ValueError, "SubEvolution: duplicate abscissa 1 (samples 0 and 1)"),
+        ([(0.0, 1.0), (-0.0, 2.0)], ValueError, "SubEvolution: duplicate abscissa 0 (samples 0 and 1)"),
+        ([(-0.0, 1.0), (0.0, 2.0)], ValueError, "SubEvolution: duplicate abscissa -0 (samples 0 and 1)"),
+        ([(3.0, 1.0), (1.0, 2.0), (2.0, 0.0), (1.0, 5.0)], ValueError,
+         "SubEvolution: duplicate abscissa 1 (samples 1 and 3)"),
+        ([(1, 5.0), (0, a)], RuntimeError, "SubEvolution: mixed value kinds (node and scalar)"),
+        ([(0, a), (1, other)], RuntimeError, "SubEvolution: node values must share the same support and components"),
+        ([(0, a), (1, two)], RuntimeError, "SubEvolution: node values must share the same support and components"),
     ]
-    for samples, msg in cases:
-        with pytest.raises(RuntimeError) as e:
+    for samples, kind, msg in cases:
+        with pytest.raises(kind) as e:
             SubEvolution(samples)
         assert str(e.value) == msg
 
@@ -103,8 +107,11 @@ def test_construction_refusals_come_in_order():
 def test_sample_conversion_errors_are_type_errors(samples, msg):
     with pytest.raises(TypeError) as e:
         SubEvolution(samples)
+    # A conversion refusal names the argument and the function; the body's
+    # own refusal of a value kind does not need to.
     if msg:
-        assert str(e.value) == msg
+        body = msg.startswith("evolution value")
+        assert str(e.value) == (msg if body else f"argument 'samples' of SubEvolution(): {msg}")
 
 
 def _rows(a):
@@ -131,11 +138,11 @@ def test_any_sequence_of_pairs_builds_the_curve(samples):
 
 
 def test_array_samples_keep_the_refusals_of_tuples():
-    for bad, msg in [(np.array([[0.0, 1.0], [0.0, 2.0]]), "SubEvolution: duplicate abscissa 0"),
-                     (np.array([[np.nan, 1.0]]), "SubEvolution: NaN abscissa"),
+    for bad, msg in [(np.array([[0.0, 1.0], [0.0, 2.0]]), "SubEvolution: duplicate abscissa 0 (samples 0 and 1)"),
+                     (np.array([[np.nan, 1.0]]), "SubEvolution: NaN abscissa (sample 0)"),
                      (np.zeros((0, 2)), "SubEvolution requires at least one sample")]:
         for samples in (bad, _rows(bad)):
-            with pytest.raises(RuntimeError) as e:
+            with pytest.raises(ValueError) as e:
                 SubEvolution(samples)
             assert str(e.value) == msg
     with pytest.raises(ValueError, match="Evolution: at least one step is required"):
@@ -160,7 +167,8 @@ def test_policy_names(text, name):
 def test_policy_refusals_name_the_argument(cls):
     with pytest.raises(ValueError) as e:
         cls([(0.0, 1.0)], out_of_range=" clip ")
-    assert str(e.value) == "unknown out_of_range policy 'clip' (expected error|clamp|extrapolate)"
+    assert str(e.value) == (f"argument 'out_of_range' of {cls.__name__}(): unknown out_of_range policy 'clip' "
+                            "(expected error|clamp|extrapolate)")
     assert e.value.__notes__ == ["while processing 'out_of_range'"]
     with pytest.raises(TypeError) as e:
         cls([(0.0, 1.0)], out_of_range=2)
@@ -499,7 +507,7 @@ def test_node_evolution_sorts_steps_and_gives_frames():
 
 def test_node_evolution_refusals():
     m, fs = two_zone_steps()
-    with pytest.raises(RuntimeError, match="SubEvolution: duplicate abscissa 1"):
+    with pytest.raises(ValueError, match=r"^SubEvolution: duplicate abscissa 1 \(samples 0 and 1\)$"):
         Evolution([(1.0, fs[0]), (1.0, fs[1])])
     missing = fs[1][0:1]  # only the first zone
     with pytest.raises(RuntimeError) as e:

@@ -139,5 +139,5 @@ def test_dump_option_errors():
     c, cell = tri_cell()
     with pytest.raises(OverflowError, match="^dump: precision must be an integer ≥ 0, got -1$"):
         cell.dump(precision=-1)
-    with pytest.raises(ValueError):
+    with pytest.raises(OverflowError, match="^dump: precision must be at most 65535, got 70000$"):
         cell.dump(precision=70000)

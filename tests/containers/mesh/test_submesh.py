@@ -112,9 +112,9 @@ def test_add_cell_refuses_a_node_of_another_coords():
 
 
 @pytest.mark.parametrize("nodes, exc, msg", [
-    ("abc", TypeError, "argument 'nodes': Can't extract `str` to `Vec`"),
-    (3, TypeError, "argument 'nodes': 'int' object is not an instance of 'Sequence'"),
-    ([1, 2, 3], TypeError, "argument 'nodes': 'int' object is not an instance of 'Node'"),
+    ("abc", TypeError, "argument 'nodes' of SubMesh.add_cell(): Can't extract `str` to `Vec`"),
+    (3, TypeError, "argument 'nodes' of SubMesh.add_cell(): 'int' object is not an instance of 'Sequence'"),
+    ([1, 2, 3], TypeError, "argument 'nodes' of SubMesh.add_cell(): 'int' object is not an instance of 'Node'"),
 ])
 def test_add_cell_argument_errors(nodes, exc, msg):
     c, n, m, s = tri_mesh()
@@ -138,7 +138,7 @@ def test_sealed_submesh_refuses_cells_but_takes_a_colour():
     ([220, 60, 60], TypeError, "argument 'rgb': 'list' object is not an instance of 'tuple'"),
     ((256, 0, 0), OverflowError, None),
     ((-1, 0, 0), OverflowError, None),
-    ((220, 60), ValueError, "expected tuple of length 3, but got tuple of length 2"),
+    ((220, 60), ValueError, "argument 'rgb': expected tuple of length 3, but got tuple of length 2"),
     ((1.0, 2, 3), TypeError, "argument 'rgb': "),
     (None, TypeError, "argument 'rgb': 'None' is not an instance of 'tuple'"),
 ])

@@ -54,7 +54,7 @@ def test_nodes_by_first_use_and_tags_from_first_tag():
     c = Coords(2)
     n = line_nodes(c, 8)
     m = tri(c, [[n[7], n[3], n[5]], [n[3], n[1], n[5]]])
-    for first, expected in ((1, [1, 2, 3, 4]), (0, [0, 1, 2, 3]), (-10, [-10, -9, -8, -7])):
+    for first, expected in ((1, [1, 2, 3, 4]), (0, [0, 1, 2, 3]), (2 ** 63 - 4, list(range(2 ** 63 - 4, 2 ** 63)))):
         d = to_arrays({"m": m}, first_tag=first)
         assert d["node_tags"].tolist() == expected and d["dim"] == 2
         assert d["node_coords"].tolist() == [x for i in (7, 3, 5, 1) for x in n[i].position()]
