@@ -27,73 +27,21 @@ void append_points(std::string& out, std::span<const Pt> pts) {
   out += '"';
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `s` (its
-// first byte at least 0x80), or 0 when there is none: a stray continuation
-// byte, a truncated or overlong sequence, a surrogate or a code point past
-// U+10FFFF.
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(0);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len || b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k)
-    if ((b(k) & 0xC0) != 0x80) return 0;
-  return len;
-}
-
-// Text content as XML 1.0 can carry it: the five markup characters and
-// the line breaks as references, and every character XML cannot hold even
-// as a reference (the C0 controls other than tab, line feed and carriage
-// return; U+FFFE and U+FFFF; bytes that are not UTF-8), and DEL, as U+FFFD,
-// so that a title, label or component name holding one still gives a file
-// that parses, showing where the character stood.
+// Text content with the markup characters and the line breaks as
+// references (the text comes as shown_text gives it: every character left
+// is one XML carries).
 void append_escaped(std::string& out, std::string_view s) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto ch = static_cast<unsigned char>(s[i]);
-    if (ch < 0x80) {
-      switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\t': out += '\t'; break;
-        default:
-          // DEL is an XML character, but a control all the same.
-          if (ch < 0x20 || ch == 0x7F) out += kReplacement;
-          else out += static_cast<char>(ch);
-      }
-      ++i;
-      continue;
+  for (char ch : s) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += ch;
     }
-    const std::size_t len = utf8_sequence(s.substr(i));
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    const std::string_view seq = s.substr(i, len);
-    // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are not XML characters.
-    if (seq == "\xEF\xBF\xBE" || seq == "\xEF\xBF\xBF") out += kReplacement;
-    else out += seq;
-    i += len;
   }
 }
 
@@ -220,7 +168,7 @@ Status SvgCanvas::text(Pt at, std::string_view s, double size, RgbColor c, TextA
   out_ += " fill=\"";
   append_color(out_, c);
   out_ += "\">";
-  append_escaped(out_, s);
+  append_escaped(out_, shown_text(s));
   out_ += "</text>\n";
   return {};
 }
