@@ -137,6 +137,40 @@ def test_any_sequence_of_pairs_builds_the_curve(samples):
         assert [curve.interpolate(float(x)) for x in probes] == pytest.approx(np.interp(probes, xs, ys), abs=1e-12)
 
 
+NUMERIC = [np.float16, np.float32, np.float64, np.longdouble, np.int8, np.int16, np.int32, np.int64, np.uint8,
+           np.uint16, np.uint32, np.uint64]
+
+
+@pytest.mark.parametrize("dtype", [np.dtype(t).newbyteorder(o) for t in NUMERIC for o in "<>"],
+                         ids=lambda d: d.str)
+def test_arrays_of_every_numeric_type_in_either_byte_order_are_read_as_their_values(dtype):
+    # Samples every type holds exactly, as a C, a Fortran and a strided
+    # array: the abscissas numpy's own conversion gives, exactly, and the
+    # values interpolated as numpy interpolates them (to rounding), for
+    # SubEvolution and scalar Evolution.
+    rows = [[0, 1], [1, 3], [2, 2], [5, 7], [6, 120]]
+    if dtype.kind == "f":
+        rows[1][1] = 3.5
+    wide = np.zeros((len(rows), 5), dtype=dtype)
+    wide[:, [1, 3]] = np.array(rows, dtype=dtype)
+    for a in (np.array(rows, dtype=dtype), np.asfortranarray(np.array(rows, dtype=dtype)), wide[:, 1::2]):
+        xs, ys = a[:, 0].astype(np.float64), a[:, 1].astype(np.float64)
+        probes = np.linspace(0.0, 6.0, 13)
+        for curve in (SubEvolution(a), Evolution(a)[0]):
+            assert curve.abscissas() == xs.tolist()
+            assert [curve.interpolate(float(p)) for p in probes] == pytest.approx(np.interp(probes, xs, ys), rel=1e-15)
+
+
+@pytest.mark.parametrize("dtype", ["c8", "c16", "O", "U3", "S2", "M8[s]", "m8[s]"])
+def test_arrays_of_other_types_are_refused_naming_the_dtype(dtype):
+    a = np.zeros((2, 2), dtype=dtype)
+    for cls, arg in ((SubEvolution, "samples"), (Evolution, "steps")):
+        with pytest.raises(TypeError) as e:
+            cls(a)
+        assert str(e.value) == (f"argument '{arg}' of {cls.__name__}(): expected an array of numbers (a float or "
+                                f"integer type), got an array of dtype {np.dtype(dtype)}")
+
+
 def test_array_samples_keep_the_refusals_of_tuples():
     for bad, msg in [(np.array([[0.0, 1.0], [0.0, 2.0]]), "SubEvolution: duplicate abscissa 0 (samples 0 and 1)"),
                      (np.array([[np.nan, 1.0]]), "SubEvolution: NaN abscissa (sample 0)"),
