@@ -59,7 +59,7 @@ PyResult<New<Node>> node_at(const Cell& cell, std::int64_t idx) {
 PyResult<New<Node>> cell_subscript(Self self, PyObject* key) {
   std::int64_t idx;
   if (!to_i64(key, idx)) {
-    decorate_arg_error(ArgStyle::Prefix, "idx");
+    decorate_arg_error(ArgStyle::Prefix, "idx", "Cell[]");
     return Raised{};
   }
   return node_at(*self, idx);

@@ -144,7 +144,7 @@ PyResult<New<Element>> element_at(const SubFiniteElementSpaceHandle& h, std::int
 PyResult<New<Element>> sub_subscript(Self self, PyObject* key) {
   std::int64_t idx;
   if (!to_i64(key, idx)) {
-    decorate_arg_error(ArgStyle::Prefix, "idx");
+    decorate_arg_error(ArgStyle::Prefix, "idx", "SubFiniteElementSpace[]");
     return Raised{};
   }
   const std::size_t count = (*self).read()->cell_count();

@@ -60,7 +60,7 @@ def test_item_out_of_range_shows_the_index_as_passed(idx):
 @pytest.mark.parametrize("idx", [slice(0, 2), "0", 1.0, None])
 def test_item_needs_an_integer(idx):
     c, cell = tri_cell()
-    with pytest.raises(TypeError, match="^argument 'idx': "):
+    with pytest.raises(TypeError, match=r"^argument 'idx' of Cell\[\]: "):
         cell[idx]
 
 

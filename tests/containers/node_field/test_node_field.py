@@ -473,10 +473,10 @@ def test_zone_item_assignment_refusals():
     z = f[0]
     before = rows(z)
     for key, value, exc, msg in [
-        ([n[0], "T"], 1.0, TypeError, "argument 'key'"),
-        ((n[0], "T", 1), 1.0, ValueError, "argument 'key': expected tuple of length 2, but got tuple of length 3"),
-        (("T", n[0]), 1.0, TypeError, "argument 'key'"),
-        ((n[0], "T"), "1", TypeError, "argument 'value'"),
+        ([n[0], "T"], 1.0, TypeError, "argument 'key' of SubNodeField[]: "),
+        ((n[0], "T", 1), 1.0, ValueError, "argument 'key' of SubNodeField[]: expected tuple of length 2, but got tuple of length 3"),
+        (("T", n[0]), 1.0, TypeError, "argument 'key' of SubNodeField[]: "),
+        ((n[0], "T"), "1", TypeError, "argument 'value' of SubNodeField[]: "),
         ((n[4], "zz"), 1.0, RuntimeError, "node 4 not in field support"),
         ((n[0], "zz"), 1.0, RuntimeError, "unknown component: zz"),
     ]:
