@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "atoms/element_kind.hpp"
@@ -130,16 +131,19 @@ class Cursor {
     on_line_ = 1;
     line_need_ = 0;
   }
-  void expect_on_line(std::size_t values, std::string what) {
+  // The item's length: `values`, those of an element of type `t` (with
+  // `tags` tags in a 2.x file), named only when a refusal needs it.
+  void expect_on_line(std::size_t values, ElementType t, std::optional<std::uint64_t> tags) {
     line_need_ = values;
-    line_what_ = std::move(what);
+    line_type_ = t;
+    line_tags_ = tags;
   }
   Status end_line() {
     const char* end = line_end_;
     line_end_ = nullptr;
     if (auto t = Tokens(std::string_view(last_end_, static_cast<std::size_t>(end - last_end_))).next()) {
       last_ = t->data();
-      return fail("gmsh: the element line goes on past the {} values of {} (next: {})", line_need_, line_what_,
+      return fail("gmsh: the element line goes on past the {} values of {} (next: {})", line_need_, line_what(),
                   dbg::quoted_bytes(t->substr(0, 64)));
     }
     return {};
@@ -172,6 +176,10 @@ class Cursor {
   }
 
  private:
+  std::string line_what() const {
+    if (!line_tags_) return fmt::format("a {} element", name(line_type_));
+    return fmt::format("a {} element with {} tag{}", name(line_type_), *line_tags_, *line_tags_ == 1 ? "" : "s");
+  }
   Result<std::string_view> token() {
     ROR_TRY(poll_->step());
     auto t = tokens_.next();
@@ -180,7 +188,7 @@ class Cursor {
       last_ = line_first_;
       line_end_ = nullptr;
       if (line_need_)
-        return fail("gmsh: the element line holds {} values where {} has {}", on_line_, line_what_, line_need_);
+        return fail("gmsh: the element line holds {} values where {} has {}", on_line_, line_what(), line_need_);
       return fail("gmsh: the element line ends after {} values", on_line_);
     }
     if (t) {
@@ -204,7 +212,8 @@ class Cursor {
   const char* line_first_ = nullptr;
   const char* line_end_ = nullptr;
   std::size_t on_line_ = 0, line_need_ = 0;
-  std::string line_what_;
+  ElementType line_type_{};
+  std::optional<std::uint64_t> line_tags_;
 };
 
 Status read_physical_names(std::string_view content, std::string_view text, PhysicalNames& names) {
@@ -267,8 +276,7 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
     const std::uint64_t ntags = ROR_TRY(c.u64());
     ROR_TRY(c.expect(ntags, 1, "tags"));
-    c.expect_on_line(3 + static_cast<std::size_t>(ntags) + kind(t).nodes_per_cell(),
-                     fmt::format("a {} element with {} tag{}", name(t), ntags, ntags == 1 ? "" : "s"));
+    c.expect_on_line(3 + static_cast<std::size_t>(ntags) + kind(t).nodes_per_cell(), t, ntags);
     std::optional<std::int64_t> physical;
     for (std::uint64_t j = 0; j < ntags; ++j) {
       const std::int64_t tag = ROR_TRY(c.i64());
@@ -346,11 +354,10 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     ROR_TRY(block_fits(n, held, total, "elements"));
     ROR_TRY(c.expect(n, 1 + npc, "elements"));
     held += n;
-    const std::string what = fmt::format("a {} element", name(t));
     for (std::uint64_t k = 0; k < n; ++k) {
       (void)ROR_TRY(c.u64());
       c.begin_line();
-      c.expect_on_line(1 + npc, what);
+      c.expect_on_line(1 + npc, t, std::nullopt);
       for (std::size_t j = 0; j < npc; ++j) {
         nodes[j] = ROR_TRY(c.u64());
         ROR_TRY(p.check_located(nodes[j]));
