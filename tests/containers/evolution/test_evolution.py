@@ -100,6 +100,7 @@ def test_construction_refusals_come_in_order():
     ([1.0, 2.0], "'float' object is not an instance of 'tuple'"),
     (np.zeros((3, 3)), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (3, 3)"),
     (np.zeros(4), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (4,)"),
+    (np.array(1.0), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape ()"),
     ([(0.0, 1.0, 2.0)], "expected tuple of length 2, but got tuple of length 3"),
     ([("x", 1.0)], None),
     ([(0.0, "x")], "evolution value must be a float, a SubNodeField or a SubElementField"),
