@@ -157,10 +157,11 @@ PyResult<Owned> to_arrays_impl(Dict groups, Omit<std::vector<Shared<NodeField>>>
   for (const ex::ExportedBlock& b : r->value().blocks) cells += b.cell_tags.size();
   tags = std::max<std::uint64_t>({tags, cells, 1});
   const std::uint64_t last = (std::uint64_t{1} << 63) - tags;
-  if (first_tag.value > last)
+  if (first_tag.value > last) {
+    const std::string room = tags == 1 ? std::string("its tag") : fmt::format("the {} tags from it", tags);
     return overflow_error(fmt::format("to_arrays: first_tag must be at most {} ({} must stay below 2^63), got {}",
-                                      last, tags == 1 ? std::string("its tag") : fmt::format("the {} tags from it", tags),
-                                      first_tag.shown()));
+                                      last, room, first_tag.shown()));
+  }
   return result_dict(r->value(), gauss);
 }
 
