@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "core/format.hpp"
 
@@ -24,6 +25,10 @@ double physical_memory() {
 double counted_cell_limit(double bytes) { return std::min(kMaxCells, physical_memory() / bytes); }
 
 std::optional<std::string> count_too_large(std::uint64_t count, double cells, double bytes) {
+  return count_too_large(std::string_view(std::to_string(count)), cells, bytes);
+}
+
+std::optional<std::string> count_too_large(std::string_view count, double cells, double bytes) {
   const double limit = counted_cell_limit(bytes);
   if (cells <= limit) return std::nullopt;
   return fmt::format("= {} would need about {:.3g} cells, more than this machine can hold (at most about {:.3g} with "

@@ -27,6 +27,8 @@ double counted_cell_limit(double bytes);
 // about {cells} cells, more than this machine can hold (at most about
 // {limit} with {memory} GB of memory)"; nothing when they fit.
 std::optional<std::string> count_too_large(std::uint64_t count, double cells, double bytes);
+// The same for a count given as its decimal text (one past 64 bits).
+std::optional<std::string> count_too_large(std::string_view count, double cells, double bytes);
 
 // The same as a refusal: "{name}: {arg} = {count} would need …".
 Status check_count_fits(std::string_view name, std::string_view arg, std::uint64_t count, double cells, double bytes);

@@ -216,7 +216,7 @@ std::unique_ptr<ArchiveRoot> held(const std::string& key, PyObject* o) {
 PyResult<void> save_impl(PathArg path, PyObject* objects) {
   if (!PyDict_Check(objects)) {
     not_instance(objects, "dict");
-    decorate_arg_error(ArgStyle::Prefix, "objects");
+    decorate_arg_error(ArgStyle::Prefix, "objects", "save()");
     return Raised{};
   }
   // A snapshot of the items: the walk below cannot be disturbed by a

@@ -21,22 +21,25 @@ void reraise_prefixed(PyObject* type_out, std::string msg) {
 
 }  // namespace
 
-void decorate_arg_error(ArgStyle style, const std::string& name) {
-  if (style == ArgStyle::Note) {
-    add_note("while processing '" + name + "'");
-    return;
+void decorate_arg_error(ArgStyle style, const std::string& name, std::string_view function) {
+  PyObject* type = PyErr_ExceptionMatches(PyExc_OverflowError) ? PyExc_OverflowError
+                   : PyErr_ExceptionMatches(PyExc_ValueError)  ? PyExc_ValueError
+                   : PyErr_ExceptionMatches(PyExc_TypeError)   ? PyExc_TypeError
+                                                               : nullptr;
+  // Anything else (a KeyboardInterrupt in an item's conversion, a
+  // MemoryError) passes unchanged.
+  if (type) {
+    std::string prefix = "argument '" + name + "'";
+    if (!function.empty()) prefix += " of " + std::string(function);
+    reraise_prefixed(type, prefix + ": ");
   }
-  const bool overflow = style == ArgStyle::PrefixNamed && PyErr_ExceptionMatches(PyExc_OverflowError);
-  const bool invalid = style == ArgStyle::PrefixNamed && PyErr_ExceptionMatches(PyExc_ValueError);
-  if (!overflow && !invalid && !PyErr_ExceptionMatches(PyExc_TypeError)) return;
-  reraise_prefixed(overflow ? PyExc_OverflowError : invalid ? PyExc_ValueError : PyExc_TypeError,
-                   "argument '" + name + "': ");
+  if (style == ArgStyle::Note) add_note("while processing '" + name + "'");
 }
 
-void name_checked_arg(ArgStyle style, std::string_view function, const std::string& name) {
+void name_checked_arg(ArgStyle style, std::string_view function, std::string_view qualified, const std::string& name) {
   const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError);
   if (!overflow && !PyErr_ExceptionMatches(PyExc_ValueError)) {
-    decorate_arg_error(style, name);
+    decorate_arg_error(style, name, qualified);
     return;
   }
   reraise_prefixed(overflow ? PyExc_OverflowError : PyExc_ValueError, std::string(function) + ": " + name + " ");

@@ -51,18 +51,24 @@ struct Omit : std::optional<T> {
 template <class T>
 inline constexpr bool is_checked_number<Omit<T>> = is_checked_number<T>;
 
-// How an argument conversion failure names its parameter.
+// How an argument conversion failure names its parameter. In every style a
+// TypeError, ValueError or OverflowError keeps its type and reads
+// "argument '{name}' of {function}: {message}" ({function} as qualname
+// gives it, "extrude()" or "Mesh.extrude()"); with `Note` the exception
+// also gets the note "while processing '{name}'".
 enum class ArgStyle {
-  Prefix,       // a TypeError becomes "argument '{name}': {message}"
-  PrefixNamed,  // the same for a TypeError, a ValueError or an OverflowError
-  Note,    // the exception gets the note "while processing '{name}'"
+  Prefix,
+  PrefixNamed,
+  Note,
 };
 
-void decorate_arg_error(ArgStyle style, const std::string& name);
-// The ValueError or OverflowError of a checked number (NonNegative, Count)
-// as "{function}: {argument} {text}"; any other exception as
-// decorate_arg_error leaves it.
-void name_checked_arg(ArgStyle style, std::string_view function, const std::string& name);
+// `function` empty: "argument '{name}': {message}" (an item slot, whose
+// operation the caller's line shows).
+void decorate_arg_error(ArgStyle style, const std::string& name, std::string_view function = {});
+// The ValueError or OverflowError of a checked number (an integer,
+// NonNegative, Count) as "{function}: {argument} {text}"; any other
+// exception as decorate_arg_error leaves it.
+void name_checked_arg(ArgStyle style, std::string_view function, std::string_view qualified, const std::string& name);
 // Qualified name for messages: "name()" or "Class.name()".
 std::string qualname(PyObject* self, std::string_view name, bool method);
 PyObject* internal_error(const char* what);
@@ -185,8 +191,9 @@ struct Def {
     } else {
       const Param& p = sig().params()[I - receiver];
       if (ParamConv<A>::from(p, objs[I - receiver], slot)) return true;
-      if constexpr (is_checked_number<A>) name_checked_arg(Style, sig().name(), p.name);
-      else decorate_arg_error(Style, p.name);
+      const std::string function = qualname(self, sig().name(), is_method);
+      if constexpr (is_checked_number<A>) name_checked_arg(Style, sig().name(), function, p.name);
+      else decorate_arg_error(Style, p.name, function);
       return false;
     }
   }

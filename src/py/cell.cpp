@@ -36,7 +36,7 @@ PyResult<std::vector<New<Node>>> cell_nodes(Self self) {
   return out;
 }
 
-PyResult<void> cell_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> cell_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());
@@ -59,7 +59,7 @@ PyResult<New<Node>> node_at(const Cell& cell, std::int64_t idx) {
 PyResult<New<Node>> cell_subscript(Self self, PyObject* key) {
   std::int64_t idx;
   if (!to_i64(key, idx)) {
-    decorate_arg_error(ArgStyle::Prefix, "idx");
+    decorate_arg_error(ArgStyle::Prefix, "idx", "Cell[]");
     return Raised{};
   }
   return node_at(*self, idx);

@@ -77,49 +77,136 @@ bool non_negative_arg(PyObject* o, double& out) {
   return true;
 }
 
-bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out) { return count_arg(o, max, 0, out); }
+namespace {
 
-bool count_arg(PyObject* o, std::uint64_t max, unsigned min, std::uint64_t& out) {
+// The integer `i` as Python shows it, or false with an exception set.
+bool int_text(PyObject* i, std::string& text) {
+  Ref t = Ref::steal(PyObject_Str(i));
+  std::string_view v;
+  if (!t || !utf8(t.get(), v)) return false;
+  text.assign(v);
+  return true;
+}
+
+// Where an integer lies against an unsigned range: its value when it fits
+// 64 bits unsigned, and whether it is negative or past 2^64 − 1.
+struct Placed {
+  bool negative = false, huge = false;
+  std::uint64_t value = 0;
+};
+
+bool place(PyObject* i, Placed& out) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
+  if (v == -1 && !overflow && PyErr_Occurred()) return false;
+  if (overflow < 0 || (overflow == 0 && v < 0)) {
+    out.negative = true;
+    return true;
+  }
+  if (overflow == 0) {
+    out.value = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  // At least 2^63: read as unsigned (an OverflowError past 2^64 − 1).
+  const unsigned long long u = PyLong_AsUnsignedLongLong(i);
+  if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+    out.huge = true;
+    return true;
+  }
+  out.value = u;
+  return true;
+}
+
+std::string why(const char* words) { return words ? std::string(" (") + words + ")" : std::string(); }
+
+// The refusal of a count below `min`, in the same words whatever its size.
+void below(std::uint64_t min, const std::string& text, CountWords words) {
+  overflow_error(min > 0 ? "must be ≥ " + std::to_string(min) + why(words.below) + ", got " + text
+                         : "must be an integer ≥ 0" + why(words.below) + ", got " + text);
+}
+
+}  // namespace
+
+bool count_arg(PyObject* o, std::uint64_t min, std::uint64_t max, std::uint64_t& out, CountWords words) {
+  Ref i = as_int(o);
+  if (!i) return false;
+  Placed p;
+  if (!place(i.get(), p)) return false;
+  if (!p.negative && !p.huge && p.value >= min && p.value <= max) {
+    out = p.value;
+    return true;
+  }
+  // Out of range, at any size: OverflowError, the interpreter's type for
+  // an integer outside an unsigned range, on either side, with a text
+  // that the trampoline completes with the function and the argument.
+  std::string text;
+  if (!int_text(i.get(), text)) return false;
+  if (p.negative || (!p.huge && p.value < min)) below(min, text, words);
+  else overflow_error("must be at most " + std::to_string(max) + why(words.above) + ", got " + text);
+  return false;
+}
+
+bool signed_arg(PyObject* o, std::int64_t min, std::int64_t max, std::int64_t& out) {
   Ref i = as_int(o);
   if (!i) return false;
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
   if (v == -1 && !overflow && PyErr_Occurred()) return false;
-  if (overflow == 0 && v >= 0 && static_cast<std::uint64_t>(v) <= max) {
-    out = static_cast<std::uint64_t>(v);
+  if (overflow == 0 && v >= min && v <= max) {
+    out = v;
     return true;
   }
-  if (overflow > 0) {
-    // At least 2^63: read as unsigned (an OverflowError past 2^64 − 1).
-    const unsigned long long u = PyLong_AsUnsignedLongLong(i.get());
-    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) PyErr_Clear();
-    else if (u <= max) {
-      out = u;
-      return true;
-    }
-  }
-  // Out of range, at any size: the message shows the int as Python does.
-  Ref text = Ref::steal(PyObject_Str(i.get()));
-  std::string_view t;
-  if (!text || !utf8(text.get(), t)) return false;
-  // Out of an unsigned argument's range on either side: OverflowError, the
-  // interpreter's type for it, with a text that the trampoline completes
-  // with the function and the argument.
-  // A count whose body asks for at least `min` says so for a negative
-  // value too, as it does for the values from 0 to `min` − 1.
-  if (overflow < 0 || (overflow == 0 && v < 0))
-    overflow_error(min > 0 ? "must be ≥ " + std::to_string(min) + ", got " + std::string(t)
-                           : "must be an integer ≥ 0, got " + std::string(t));
-  else overflow_error("must be at most " + std::to_string(max) + ", got " + std::string(t));
+  std::string text;
+  if (!int_text(i.get(), text)) return false;
+  overflow_error("must be an integer from " + std::to_string(min) + " to " + std::to_string(max) + ", got " + text);
   return false;
 }
 
-bool cell_count_arg(PyObject* o, unsigned min, std::uint64_t& out) {
-  if (!count_arg(o, std::numeric_limits<std::uint64_t>::max(), min, out)) return false;
-  if (auto text = count_too_large(out, static_cast<double>(out), kBytesPerCountedCell)) {
-    overflow_error(*text);
+bool unbounded_count_arg(PyObject* o, std::uint64_t min, std::uint64_t& out, std::string& text, CountWords words) {
+  Ref i = as_int(o);
+  if (!i) return false;
+  Placed p;
+  if (!place(i.get(), p)) return false;
+  text.clear();
+  if (!p.negative && (p.huge || p.value >= min)) {
+    if (p.huge) {
+      if (!int_text(i.get(), text)) return false;
+      out = std::numeric_limits<std::uint64_t>::max();
+    } else {
+      out = p.value;
+    }
+    return true;
+  }
+  std::string shown;
+  if (!int_text(i.get(), shown)) return false;
+  below(min, shown, words);
+  return false;
+}
+
+bool cell_count_arg(PyObject* o, unsigned min, std::uint64_t& out, CountWords words) {
+  std::string text;
+  std::uint64_t v;
+  if (!unbounded_count_arg(o, min, v, text, words)) return false;
+  std::optional<std::string> too_large;
+  if (text.empty()) {
+    too_large = count_too_large(v, static_cast<double>(v), kBytesPerCountedCell);
+  } else {
+    // Past 2^64 − 1: one cell per unit at least, however many that is.
+    Ref i = as_int(o);
+    double cells = i ? PyLong_AsDouble(i.get()) : -1.0;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      cells = HUGE_VAL;
+    }
+    too_large = count_too_large(std::string_view(text), cells, kBytesPerCountedCell);
+  }
+  if (too_large) {
+    overflow_error(*too_large);
     return false;
   }
+  out = v;
   return true;
 }
 

@@ -95,55 +95,74 @@ bool utf8_arg(PyObject* o, std::string_view& out);
 bool to_u64(PyObject* o, std::uint64_t& out);
 bool to_i64(PyObject* o, std::int64_t& out);
 
+// ---- integers and checked numbers ---------------------------------------
+//
+// Every integer argument is range-checked where it is converted, so that
+// no binding needs a check of its own and every value out of an
+// argument's range is refused alike, whichever side it lies on and
+// however large it is:
+//   an integral type T  its whole range: "must be an integer ≥ 0, got
+//                       {value}" or "must be at most {max}, got {value}"
+//                       (signed: "must be an integer from {min} to {max},
+//                       got {value}");
+//   Count<T, Min, Max>  a count (or a position counted from 0) from Min to
+//                       Max: "must be ≥ {Min}, got {value}" below (the
+//                       integer words when Min is 0), "must be at most
+//                       {Max}, got {value}" above;
+//   CellCount<Min>      a count that sizes a new mesh (below);
+//   NonNegative         a tolerance or factor: a finite float ≥ 0 (an int
+//                       is taken as its float).
+// A count out of range raises OverflowError (the interpreter's type for
+// an integer outside an unsigned range, on both sides), a tolerance
+// ValueError "must be ..., got {value}"; the trampoline completes either
+// to "{function}: {argument} must be ..., got {value}" (name_checked_arg).
+// A value of the wrong type stays a TypeError naming the argument. All
+// convert implicitly to the value, so a body passes them on unchanged.
+
+// The words of a count's refusals beyond the range itself: `below` and
+// `above`, when set, are put after the bound they explain ("must be ≥ 1
+// ({below}), got 0").
+struct CountWords {
+  const char* below = nullptr;
+  const char* above = nullptr;
+};
+
+// The checks themselves (false: an exception is set). A count is an int or
+// an object with __index__ (never a float) from `min` to `max`.
+bool count_arg(PyObject* o, std::uint64_t min, std::uint64_t max, std::uint64_t& out, CountWords words = {});
+// A signed integer from `min` to `max`.
+bool signed_arg(PyObject* o, std::int64_t min, std::int64_t max, std::int64_t& out);
+// A count ≥ `min` of any size, for a count whose upper bound is known only
+// where it is used: `out` saturates at 2^64 − 1 and `text` then holds the
+// integer as Python shows it, for that refusal to name.
+bool unbounded_count_arg(PyObject* o, std::uint64_t min, std::uint64_t& out, std::string& text,
+                         CountWords words = {});
+bool non_negative_arg(PyObject* o, double& out);
+bool cell_count_arg(PyObject* o, unsigned min, std::uint64_t& out, CountWords words = {});
+
 template <class T>
   requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
 struct Conv<T> {
   static bool from(PyObject* o, std::optional<T>& out) {
     if constexpr (std::is_unsigned_v<T>) {
       std::uint64_t v;
-      if (!to_u64(o, v)) return false;
-      if (v > std::numeric_limits<T>::max()) {
-        overflow_error("out of range integral type conversion attempted");
-        return false;
-      }
+      if (!count_arg(o, 0, std::numeric_limits<T>::max(), v)) return false;
       out = static_cast<T>(v);
     } else {
       std::int64_t v;
-      if (!to_i64(o, v)) return false;
-      if (v > std::numeric_limits<T>::max() || v < std::numeric_limits<T>::min()) {
-        overflow_error("out of range integral type conversion attempted");
-        return false;
-      }
+      if (!signed_arg(o, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), v)) return false;
       out = static_cast<T>(v);
     }
     return true;
   }
 };
 
-// ---- checked numbers ----------------------------------------------------
-//
-// Argument kinds whose range is checked where every argument is converted,
-// so that no binding needs a check of its own:
-//   NonNegative  a tolerance or factor: a finite float ≥ 0 (an int is
-//                taken as its float);
-//   Count<T>     a count (or a position counted from 0): an integer ≥ 0
-//                that fits T.
-// A tolerance out of range raises ValueError "must be ..., got {value}", a
-// count out of range (negative, or too large for T) OverflowError, the
-// interpreter's type for an integer outside an unsigned range; the
-// trampoline completes either to "{function}: {argument} must be ..., got
-// {value}" (name_checked_arg); a value of the wrong type stays a TypeError
-// naming the argument. Both
-// convert implicitly to the value, so a body passes them on unchanged.
 struct NonNegative {
   double value = 0.0;
   operator double() const { return value; }
 };
-// `Min`, when not 0, is the least value the body takes (its own refusal
-// of the values from 0 to Min − 1): a negative value is told "must be ≥
-// {Min}, got {value}" in the same words.
-template <class T, unsigned Min = 0>
-  requires std::is_unsigned_v<T> && (!std::is_same_v<T, bool>)
+template <class T, unsigned Min = 0, std::uint64_t Max = std::numeric_limits<T>::max()>
+  requires std::is_unsigned_v<T> && (!std::is_same_v<T, bool>) && (Max <= std::numeric_limits<T>::max())
 struct Count {
   T value = 0;
   operator T() const { return value; }
@@ -152,25 +171,28 @@ struct Count {
 // A count that sizes a new mesh (the cells of a line, the layers of a
 // sweep): a count as above that its body wants at least `Min` of, and
 // whose cells this machine can hold at one cell per unit (a body that
-// multiplies it checks the product at its entry). A negative value raises
-// OverflowError "must be ≥ {Min}, got {value}", the words the body uses
-// for the values from 0 to Min − 1; a count whose cells cannot fit
-// OverflowError "= {value} would need about {n} cells, more than this
-// machine can hold (…)". Both are refused before any work, completed by
-// the trampoline to "{function}: {argument} …".
-template <unsigned Min>
+// multiplies it checks the product at its entry). Below `Min` it raises
+// OverflowError "must be ≥ {Min}, got {value}" (with `Why`, when set, in
+// the parenthesis of CountWords::below); a count whose cells cannot fit,
+// at any size, OverflowError "= {value} would need about {n} cells, more
+// than this machine can hold (…)". Both are refused before any work,
+// completed by the trampoline to "{function}: {argument} …".
+template <unsigned Min, const char* Why = nullptr>
 struct CellCount {
   std::uint64_t value = 0;
   operator std::uint64_t() const { return value; }
 };
 
-// The checks themselves (false: an exception is set). A count is read as
-// an unsigned 64-bit integer bounded by `max`; `min` is the least value its
-// body takes, named in the refusal of a negative value.
-bool non_negative_arg(PyObject* o, double& out);
-bool count_arg(PyObject* o, std::uint64_t max, std::uint64_t& out);
-bool count_arg(PyObject* o, std::uint64_t max, unsigned min, std::uint64_t& out);
-bool cell_count_arg(PyObject* o, unsigned min, std::uint64_t& out);
+// A count ≥ `Min` whose upper bound is checked where it is used (it
+// depends on the data): the value, saturated at 2^64 − 1 with the text of
+// the integer as given.
+template <unsigned Min = 0>
+struct OpenCount {
+  std::uint64_t value = 0;
+  std::string text;  // set when `value` is saturated
+  // The integer as given, for a refusal.
+  std::string shown() const { return text.empty() ? std::to_string(value) : text; }
+};
 
 template <>
 struct Conv<NonNegative> {
@@ -181,36 +203,49 @@ struct Conv<NonNegative> {
     return true;
   }
 };
-template <class T, unsigned Min>
-struct Conv<Count<T, Min>> {
-  static bool from(PyObject* o, std::optional<Count<T, Min>>& out) {
+template <class T, unsigned Min, std::uint64_t Max>
+struct Conv<Count<T, Min, Max>> {
+  static bool from(PyObject* o, std::optional<Count<T, Min, Max>>& out) {
     std::uint64_t v;
-    if (!count_arg(o, std::numeric_limits<T>::max(), Min, v)) return false;
-    out = Count<T, Min>{static_cast<T>(v)};
+    if (!count_arg(o, Min, Max, v)) return false;
+    out = Count<T, Min, Max>{static_cast<T>(v)};
+    return true;
+  }
+};
+
+template <unsigned Min, const char* Why>
+struct Conv<CellCount<Min, Why>> {
+  static bool from(PyObject* o, std::optional<CellCount<Min, Why>>& out) {
+    std::uint64_t v;
+    if (!cell_count_arg(o, Min, v, CountWords{Why, nullptr})) return false;
+    out = CellCount<Min, Why>{v};
     return true;
   }
 };
 
 template <unsigned Min>
-struct Conv<CellCount<Min>> {
-  static bool from(PyObject* o, std::optional<CellCount<Min>>& out) {
-    std::uint64_t v;
-    if (!cell_count_arg(o, Min, v)) return false;
-    out = CellCount<Min>{v};
+struct Conv<OpenCount<Min>> {
+  static bool from(PyObject* o, std::optional<OpenCount<Min>>& out) {
+    OpenCount<Min> c;
+    if (!unbounded_count_arg(o, Min, c.value, c.text)) return false;
+    out = std::move(c);
     return true;
   }
 };
 
 // Whether an argument type (bare, optional or Omit) is a checked number,
-// whose ValueError the trampoline names with the function and argument.
+// whose ValueError or OverflowError the trampoline names with the function
+// and argument.
 template <class T>
-inline constexpr bool is_checked_number = false;
+inline constexpr bool is_checked_number = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 template <>
 inline constexpr bool is_checked_number<NonNegative> = true;
-template <class T, unsigned Min>
-inline constexpr bool is_checked_number<Count<T, Min>> = true;
+template <class T, unsigned Min, std::uint64_t Max>
+inline constexpr bool is_checked_number<Count<T, Min, Max>> = true;
+template <unsigned Min, const char* Why>
+inline constexpr bool is_checked_number<CellCount<Min, Why>> = true;
 template <unsigned Min>
-inline constexpr bool is_checked_number<CellCount<Min>> = true;
+inline constexpr bool is_checked_number<OpenCount<Min>> = true;
 template <class T>
 inline constexpr bool is_checked_number<std::optional<T>> = is_checked_number<T>;
 

@@ -120,7 +120,7 @@ void coords_clear_permutation(Self self) {
   writing(self, [](Coords& c) { c.clear_permutation(); });
 }
 
-PyResult<void> coords_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> coords_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = reading(self, [&](const Coords& c) { return c.dump(o.value()); });

@@ -105,7 +105,7 @@ PyResult<std::vector<double>> element_dn_dx(Self self, std::size_t g) {
 
 // The title line with the Gauss count, then the cell's own dump; a cell
 // that cannot be reached is printed as "Element #{} <message>".
-PyResult<void> element_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> element_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   std::string text;

@@ -173,7 +173,7 @@ PyResult<void> evo_add_subs(Exclusive<Evolution> self, Self other) {
   return s;
 }
 
-PyResult<void> evo_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> evo_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());

@@ -1,7 +1,12 @@
 #include "py/evolution_args.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "py/cls.hpp"
@@ -9,57 +14,147 @@
 namespace ror::py {
 namespace {
 
-// One item of a native-order buffer as a double; false for item formats
-// that are not plain numbers.
-bool read_number(const char* format, const char* at, double& out) {
-  const char* f = format ? format : "B";
-  if (*f == '@' || *f == '=' || *f == '<') ++f;
-  if (!f[0] || f[1]) return false;
-  auto get = [&](auto v) {
-    std::memcpy(&v, at, sizeof v);
-    out = static_cast<double>(v);
-    return true;
-  };
-  switch (f[0]) {
-    case 'd': return get(double{});
-    case 'f': return get(float{});
-    case 'b': return get(std::int8_t{});
-    case 'B': return get(std::uint8_t{});
-    case '?': return get(std::uint8_t{});
-    case 'h': return get(std::int16_t{});
-    case 'H': return get(std::uint16_t{});
-    case 'i': return get(std::int32_t{});
-    case 'I': return get(std::uint32_t{});
-    case 'l':
-    case 'q': return get(std::int64_t{});
-    case 'L':
-    case 'Q': return get(std::uint64_t{});
-    default: return false;
+// How the items of a buffer read as numbers: their kind (float, signed or
+// unsigned integer) from the format letter, their width from the item
+// size, and whether their bytes are in the other order than this
+// machine's. Every float and integer type a buffer can hold is read
+// (half, single, double and long double floats; integers of 1 to 8
+// bytes; either byte order); nothing else is a number.
+struct ItemReader {
+  char kind = 0;  // 'f', 'i' or 'u'
+  std::size_t size = 0;
+  bool swap = false;
+
+  double read(const char* at) const {
+    unsigned char b[sizeof(long double) > 8 ? sizeof(long double) : 8] = {};
+    std::memcpy(b, at, size);
+    if (swap) std::reverse(b, b + size);
+    auto as = [&](auto v) {
+      std::memcpy(&v, b, sizeof v);
+      return static_cast<double>(v);
+    };
+    if (kind == 'f') {
+      switch (size) {
+        case 2: return half(as_bits<std::uint16_t>(b));
+        case 4: return as(float{});
+        case 8: return as(double{});
+        default: return as(static_cast<long double>(0));
+      }
+    }
+    switch (size) {
+      case 1: return kind == 'i' ? as(std::int8_t{}) : as(std::uint8_t{});
+      case 2: return kind == 'i' ? as(std::int16_t{}) : as(std::uint16_t{});
+      case 4: return kind == 'i' ? as(std::int32_t{}) : as(std::uint32_t{});
+      default: return kind == 'i' ? as(std::int64_t{}) : as(std::uint64_t{});
+    }
   }
+
+ private:
+  template <class T>
+  static T as_bits(const unsigned char* b) {
+    T v;
+    std::memcpy(&v, b, sizeof v);
+    return v;
+  }
+  // An IEEE half-precision float from its bits.
+  static double half(std::uint16_t bits) {
+    const int exponent = (bits >> 10) & 0x1F;
+    const int mantissa = bits & 0x3FF;
+    double v;
+    if (exponent == 0) v = std::ldexp(mantissa, -24);
+    else if (exponent == 31) v = mantissa ? std::numeric_limits<double>::quiet_NaN() : HUGE_VAL;
+    else v = std::ldexp(mantissa + 1024, exponent - 25);
+    return (bits & 0x8000) ? -v : v;
+  }
+};
+
+std::optional<ItemReader> item_reader(const char* format, Py_ssize_t itemsize) {
+  const char* f = format ? format : "B";
+  bool little = std::endian::native == std::endian::little;
+  bool native_only = true;  // '@': native sizes, which long double needs
+  if (*f == '@') ++f;
+  else if (*f == '=') ++f, native_only = false;
+  else if (*f == '<') ++f, little = true, native_only = false;
+  else if (*f == '>' || *f == '!') ++f, little = false, native_only = false;
+  if (!f[0] || f[1]) return std::nullopt;
+  ItemReader r;
+  r.size = static_cast<std::size_t>(itemsize);
+  r.swap = little != (std::endian::native == std::endian::little);
+  switch (f[0]) {
+    case 'e': case 'f': case 'd': r.kind = 'f'; break;
+    case 'g': r.kind = 'f'; if (!native_only || r.size != sizeof(long double)) return std::nullopt; break;
+    case 'b': case 'h': case 'i': case 'l': case 'q': case 'n': r.kind = 'i'; break;
+    case 'B': case 'H': case 'I': case 'L': case 'Q': case 'N': case '?': r.kind = 'u'; break;
+    default: return std::nullopt;
+  }
+  if (f[0] != 'g') {
+    const bool fits = r.kind == 'f' ? (r.size == 2 || r.size == 4 || r.size == 8)
+                                    : (r.size == 1 || r.size == 2 || r.size == 4 || r.size == 8);
+    if (!fits) return std::nullopt;
+  }
+  return r;
 }
 
-bool number_format(const char* format) {
-  static constexpr char kZero[8] = {};
-  double unused;
-  return read_number(format, kZero, unused);
+// The dtype of an array as numpy names it ("complex128"), or the buffer's
+// item format when the object has none.
+std::string item_type(PyObject* o, const char* format) {
+  Ref dtype = Ref::steal(PyObject_GetAttrString(o, "dtype"));
+  if (dtype) {
+    Ref text = Ref::steal(PyObject_Str(dtype.get()));
+    std::string_view v;
+    if (text && utf8(text.get(), v)) return "dtype " + std::string(v);
+  }
+  PyErr_Clear();
+  return "item format '" + std::string(format ? format : "B") + "'";
+}
+
+Raised not_numbers(PyObject* o, const char* format) {
+  return type_error("expected an array of numbers (a float or integer type), got an array of " +
+                    item_type(o, format));
 }
 
 // An (n, 2) buffer of numbers read into pairs. Returns true when `o` was
-// taken as such a buffer (or refused with an exception set: `ok` false),
-// false when it exports none of numbers (then read it as a sequence).
-bool two_columns(PyObject* o, StepList& out, bool& ok) {
+// taken as an array (its pairs read, or refused with an exception set:
+// `ok` false), false when it is no array (then read it as a sequence).
+bool two_columns(PyObject* o, StepList& out, bool& ok, int depth = 0) {
   ok = true;
   if (!PyObject_CheckBuffer(o)) return false;
   Py_buffer view;
   if (PyObject_GetBuffer(o, &view, PyBUF_RECORDS_RO) < 0) {
+    // An array whose items no buffer can show (a long double in the other
+    // byte order, a date): its numbers in this machine's order, or a
+    // refusal naming its type.
     PyErr_Clear();
-    return false;
+    Ref dtype = Ref::steal(PyObject_GetAttrString(o, "dtype"));
+    Ref kind = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "kind")) : Ref();
+    std::string_view k;
+    if (!kind || !utf8(kind.get(), k)) {
+      PyErr_Clear();
+      return false;
+    }
+    if (depth == 0 && (k == "f" || k == "i" || k == "u" || k == "b")) {
+      Ref native = Ref::steal(PyObject_CallMethod(dtype.get(), "newbyteorder", "s", "="));
+      Ref copy = native ? Ref::steal(PyObject_CallMethod(o, "astype", "O", native.get())) : Ref();
+      if (!copy) {
+        ok = false;
+        return true;
+      }
+      return two_columns(copy.get(), out, ok, depth + 1);
+    }
+    not_numbers(o, nullptr);
+    ok = false;
+    return true;
   }
   struct Release {
     Py_buffer* v;
     ~Release() { PyBuffer_Release(v); }
   } release{&view};
-  if (view.ndim == 0 || !number_format(view.format) || view.suboffsets) return false;
+  const std::optional<ItemReader> reader = view.suboffsets ? std::nullopt : item_reader(view.format, view.itemsize);
+  if (!reader) {
+    not_numbers(o, view.format);
+    ok = false;
+    return true;
+  }
   if (view.ndim != 2 || view.shape[1] != 2) {
     std::string shape;
     for (int d = 0; d < view.ndim; ++d) shape += (d ? ", " : "") + std::to_string(view.shape[d]);
@@ -76,8 +171,8 @@ bool two_columns(PyObject* o, StepList& out, bool& ok) {
   const char* base = static_cast<const char*>(view.buf);
   for (Py_ssize_t i = 0; i < n; ++i) {
     auto& [x, y] = out.numbers[static_cast<std::size_t>(i)];
-    read_number(view.format, base + i * s0, x);
-    read_number(view.format, base + i * s0 + s1, y);
+    x = reader->read(base + i * s0);
+    y = reader->read(base + i * s0 + s1);
   }
   return true;
 }

@@ -130,7 +130,7 @@ PyResult<void> fes_add_sub(Exclusive<FiniteElementSpace> self, SubObj sub) { ret
 // passing the receiver itself is a borrow conflict and changes nothing.
 PyResult<void> fes_add_subs(Exclusive<FiniteElementSpace> self, Self other) { return self->add_subs(*other); }
 
-PyResult<void> fes_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> fes_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());

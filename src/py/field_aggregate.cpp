@@ -125,7 +125,7 @@ PyResult<void> add_subs(Exclusive<F> self, Shared<F> other) {
 }
 
 template <class F>
-PyResult<void> dump(Shared<F> self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> dump(Shared<F> self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());

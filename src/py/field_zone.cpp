@@ -56,7 +56,7 @@ struct ZoneText<SubElementField> {
 };
 
 template <class Z>
-PyResult<void> dump(zone::Self<Z> self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> dump(zone::Self<Z> self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = (*self).read()->dump(o.value());

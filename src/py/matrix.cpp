@@ -139,7 +139,7 @@ PyResult<void> matrix_add_sub(Exclusive<Matrix> self, Shared<SubMatrixHandle> su
 
 PyResult<void> matrix_add_subs(Exclusive<Matrix> self, Shared<Matrix> other) { return self->add_subs(*other); }
 
-PyResult<void> matrix_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> matrix_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());

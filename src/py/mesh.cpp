@@ -84,7 +84,7 @@ PyResult<void> mesh_add_sub(Exclusive<Mesh> self, Shared<SubMeshHandle> sub) { r
 
 PyResult<void> mesh_add_subs(Exclusive<Mesh> self, Shared<Mesh> other) { return self->add_subs(*other); }
 
-PyResult<void> mesh_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> mesh_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());

@@ -81,7 +81,7 @@ std::vector<std::string> model_dual_vars(Self self) { return self->dual_vars(); 
 
 std::vector<std::string> model_primal_vars(Self self) { return self->primal_vars(); }
 
-PyResult<void> model_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> model_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());

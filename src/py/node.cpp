@@ -32,7 +32,7 @@ PyResult<void> node_set_position(Self self, std::vector<double> coords) { return
 
 New<CoordsHandle> node_coords(Self self) { return make_new(self->coords()); }
 
-PyResult<void> node_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> node_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = self->dump(o.value());

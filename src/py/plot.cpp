@@ -22,33 +22,9 @@
 
 namespace ror::py {
 
-// A count refused by count_arg as too large for `max`: true with the
-// integer's decimal text when it is a positive integer (so that the
-// caller can name its own limit), false with the count's own exception
-// otherwise (a negative integer, or not an integer at all).
-inline bool count_too_large(PyObject* o, std::uint64_t max, std::string& text) {
-  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
-  Ref i = Ref::steal(PyNumber_Index(o));
-  if (!i) return false;
-  Ref zero = Ref::steal(PyLong_FromLong(0));
-  if (!zero || PyObject_RichCompareBool(i.get(), zero.get(), Py_GT) != 1) {
-    PyErr_Clear();
-    std::uint64_t unused;
-    count_arg(o, max, unused);  // sets the count's own message
-    return false;
-  }
-  Ref t = Ref::steal(PyObject_Str(i.get()));
-  std::string_view view;
-  if (!t || !utf8(t.get(), view)) return false;
-  PyErr_Clear();
-  text = std::string(view);
-  return true;
-}
-
-// The `smooth` keyword: a count ≥ 0 that acts only with a field, where it
-// must be at most viz::kMaxSmooth (checked there). A number too large even
-// to hold is refused at conversion (OverflowError, as for any count) with
-// that real limit, not the width of the integer that holds it.
+// The `smooth` keyword: a count from 0 to viz::kMaxSmooth, refused at
+// conversion like every count (OverflowError, in one text whatever the
+// size of the number).
 struct SmoothLevel {
   std::uint32_t value = 0;
   operator std::uint32_t() const { return value; }
@@ -58,15 +34,9 @@ template <>
 struct Conv<SmoothLevel> {
   static bool from(PyObject* o, std::optional<SmoothLevel>& out) {
     std::uint64_t v;
-    if (count_arg(o, std::numeric_limits<std::uint32_t>::max(), v)) {
-      out = SmoothLevel{static_cast<std::uint32_t>(v)};
-      return true;
-    }
-    std::string t;
-    if (!count_too_large(o, std::numeric_limits<std::uint32_t>::max(), t)) return false;
-    overflow_error(fmt::format("must be at most {} (each face is cut into smooth² triangles), got {}",
-                               viz::kMaxSmooth, t));
-    return false;
+    if (!count_arg(o, 0, viz::kMaxSmooth, v, {nullptr, "each face is cut into smooth² triangles"})) return false;
+    out = SmoothLevel{static_cast<std::uint32_t>(v)};
+    return true;
   }
 };
 template <>
@@ -76,27 +46,7 @@ inline constexpr bool is_checked_number<SmoothLevel> = true;
 // where it is used; one too large even to hold is kept as the largest
 // index with its text, so that the refusal names the real limit (the
 // number of frames) and the index as given.
-struct FrameIndex {
-  std::uint64_t value = 0;
-  std::string text;  // set when `value` is saturated
-};
-
-template <>
-struct Conv<FrameIndex> {
-  static bool from(PyObject* o, std::optional<FrameIndex>& out) {
-    std::uint64_t v;
-    if (count_arg(o, std::numeric_limits<std::uint64_t>::max(), v)) {
-      out = FrameIndex{v, {}};
-      return true;
-    }
-    std::string t;
-    if (!count_too_large(o, std::numeric_limits<std::uint64_t>::max(), t)) return false;
-    out = FrameIndex{std::numeric_limits<std::uint64_t>::max(), std::move(t)};
-    return true;
-  }
-};
-template <>
-inline constexpr bool is_checked_number<FrameIndex> = true;
+using FrameIndex = OpenCount<0>;
 
 namespace {
 namespace ROR_UNITY_ID {
@@ -168,11 +118,6 @@ std::optional<std::string> path_of(const std::optional<PathArg>& p) {
 PyResult<viz::FieldPlot> field_plot(const std::optional<std::string>& component, std::optional<double> vmin,
                                     std::optional<double> vmax, const std::optional<CmapArg>& cmap,
                                     SmoothLevel smooth) {
-  if (smooth > viz::kMaxSmooth) {
-    value_error(fmt::format("smooth must be at most {} (each face is cut into smooth² triangles), got {}",
-                            viz::kMaxSmooth, smooth));
-    return Raised{};
-  }
   if (!check_color_bounds(vmin, vmax)) return Raised{};
   viz::FieldPlot fp;
   fp.component = component;

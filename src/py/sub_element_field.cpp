@@ -133,12 +133,12 @@ PyResult<void> sef_ass_subscript(Self self, PyObject* key, PyObject* value) {
   using Key = std::tuple<std::size_t, std::size_t, std::string>;
   std::optional<Key> k;
   if (!Conv<Key>::from(key, k)) {
-    decorate_arg_error(ArgStyle::Prefix, "key");
+    decorate_arg_error(ArgStyle::Prefix, "key", "SubElementField[]");
     return Raised{};
   }
   std::optional<double> v;
   if (!Conv<double>::from(value, v)) {
-    decorate_arg_error(ArgStyle::Prefix, "value");
+    decorate_arg_error(ArgStyle::Prefix, "value", "SubElementField[]");
     return Raised{};
   }
   const auto& [cell, gauss, name] = *k;

@@ -109,7 +109,7 @@ PyResult<Owned> se_interpolate(Self self, PyObject* x, std::optional<PolicyArg> 
   return type_error("interpolate expects a float, a SubNodeField or a SubElementField");
 }
 
-PyResult<void> se_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> se_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = (*self).read()->dump(o.value());

@@ -60,7 +60,7 @@ std::optional<std::vector<std::string>> sub_material_components(Self self) {
   return names;
 }
 
-PyResult<void> sub_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> sub_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = (*self).read()->dump(o.value());

@@ -152,12 +152,12 @@ PyResult<void> snf_ass_subscript(Self self, PyObject* key, PyObject* value) {
   using Key = std::tuple<Shared<Node>, std::string>;
   std::optional<Key> k;
   if (!Conv<Key>::from(key, k)) {
-    decorate_arg_error(ArgStyle::Prefix, "key");
+    decorate_arg_error(ArgStyle::Prefix, "key", "SubNodeField[]");
     return Raised{};
   }
   std::optional<double> v;
   if (!Conv<double>::from(value, v)) {
-    decorate_arg_error(ArgStyle::Prefix, "value");
+    decorate_arg_error(ArgStyle::Prefix, "value", "SubNodeField[]");
     return Raised{};
   }
   const auto& [node, name] = *k;

@@ -117,7 +117,7 @@ std::vector<New<Element>> sub_elements(Self self) {
   return out;
 }
 
-PyResult<void> sub_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> sub_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = reading(self, [&](const SubFiniteElementSpace& s) { return s.dump(o.value()); });
@@ -144,7 +144,7 @@ PyResult<New<Element>> element_at(const SubFiniteElementSpaceHandle& h, std::int
 PyResult<New<Element>> sub_subscript(Self self, PyObject* key) {
   std::int64_t idx;
   if (!to_i64(key, idx)) {
-    decorate_arg_error(ArgStyle::Prefix, "idx");
+    decorate_arg_error(ArgStyle::Prefix, "idx", "SubFiniteElementSpace[]");
     return Raised{};
   }
   const std::size_t count = (*self).read()->cell_count();

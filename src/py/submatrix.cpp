@@ -86,7 +86,7 @@ double sub_factor(Self self) { return (*self).read()->factor(); }
 
 bool sub_is_symmetric(Self self) { return (*self).read()->symmetry().is_full(); }
 
-PyResult<void> sub_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> sub_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = (*self).read()->dump(o.value());

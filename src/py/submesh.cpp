@@ -53,7 +53,7 @@ int submesh_set_face_color(PyObject* self, PyObject* value, void*) {
     if (!Self::take(self, s)) return -1;
     std::optional<Rgb> rgb;
     if (!Conv<Rgb>::from(value, rgb)) {
-      decorate_arg_error(ArgStyle::Prefix, "rgb");
+      decorate_arg_error(ArgStyle::Prefix, "rgb", "SubMesh.face_color");
       return -1;
     }
     const auto [r, g, b] = *rgb;
@@ -83,7 +83,7 @@ PyResult<New<SubMeshHandle>> submesh_duplicate(Self self) {
   return make_new(SubMeshHandle::adopt(std::move(copy).value()));
 }
 
-PyResult<void> submesh_dump(Self self, Count<std::size_t> precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
+PyResult<void> submesh_dump(Self self, DumpPrecision precision, Count<std::size_t> max_rows, Count<std::size_t> max_cols) {
   auto o = dump_options(precision, max_rows, max_cols);
   if (!o.ok()) return Raised{};
   const std::string text = (*self).read()->dump(o.value());
@@ -106,7 +106,7 @@ PyResult<New<Cell>> cell_at(const SubMeshHandle& h, std::int64_t idx) {
 PyResult<New<Cell>> submesh_subscript(Self self, PyObject* key) {
   std::int64_t idx;
   if (!to_i64(key, idx)) {
-    decorate_arg_error(ArgStyle::Prefix, "idx");
+    decorate_arg_error(ArgStyle::Prefix, "idx", "SubMesh[]");
     return Raised{};
   }
   return cell_at(*self, idx);

@@ -38,7 +38,7 @@ def test_fresh_registry(dim):
 
 
 @pytest.mark.parametrize("arg, exc, msg", [
-    (0, RuntimeError, "dim must be ≥ 1"),
+    (0, OverflowError, "Coords: dim must be ≥ 1, got 0"),
     (256, OverflowError, "Coords: dim must be at most 255, got 256"),
     (-1, OverflowError, "Coords: dim must be ≥ 1, got -1"),
     ("3", TypeError, "dim"),
@@ -48,7 +48,7 @@ def test_fresh_registry(dim):
 def test_constructor_errors(arg, exc, msg):
     with pytest.raises(exc) as e:
         Coords(arg)
-    if exc is RuntimeError:
+    if exc is OverflowError:
         assert str(e.value) == msg
     elif msg:
         assert msg in str(e.value)
@@ -439,7 +439,7 @@ def test_dump_of_large_registry_shows_only_the_first_rows():
     ({"max_rows": -1}, OverflowError),
     ({"max_cols": -2}, OverflowError),
     ({"precision": "3"}, TypeError),
-    ({"precision": 65536}, ValueError),
+    ({"precision": 65536}, OverflowError),
 ])
 def test_dump_option_errors_print_nothing(options, exc):
     c = fresh_with(2)

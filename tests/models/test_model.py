@@ -66,7 +66,7 @@ def test_an_empty_model():
     (lambda: Model()["a"], TypeError, "Model indices must be integers or slices"),
     (lambda: Model()[2 ** 70], TypeError, "Model indices must be integers or slices"),
     (lambda: Model().filter("heat"), ValueError,
-     "argument 'physics': unknown physics 'heat' (expected mechanical|thermal|constraint|other|diffusion|radiation)"),
+     "argument 'physics' of Model.filter(): unknown physics 'heat' (expected mechanical|thermal|constraint|other|diffusion|radiation)"),
     (lambda: Model().filter(3), TypeError, None),
     (lambda: Model().dump(precision=-1), OverflowError, "dump: precision must be an integer ≥ 0, got -1"),
 ])

@@ -44,12 +44,15 @@ def test_conversion_errors_carry_the_parameter_name():
     with pytest.raises(TypeError) as e:
         to_poi1(mesh[0])
     assert "while processing 'mesh'" in getattr(e.value, "__notes__", [])
-    # Class methods: the message itself names the argument.
-    with pytest.raises(TypeError, match="^argument 'precision': "):
+    # The message itself names the argument and the function.
+    with pytest.raises(TypeError) as e:
+        to_poi1(mesh[0])
+    assert str(e.value) == "argument 'mesh' of to_poi1(): 'SubMesh' object is not an instance of 'Mesh'"
+    with pytest.raises(TypeError, match=r"^argument 'precision' of Mesh\.dump\(\): "):
         mesh.dump(precision="3")
     with pytest.raises(OverflowError, match="^dump: precision must be an integer ≥ 0, got -1$"):
         mesh.dump(precision=-1)
-    with pytest.raises(ValueError, match="precision"):
+    with pytest.raises(OverflowError, match="^dump: precision must be at most 65535, got 65536$"):
         mesh.dump(precision=65536)
 
 
@@ -57,13 +60,14 @@ def test_a_str_with_a_lone_surrogate_is_a_type_error_naming_the_argument():
     _, _, mesh = points()
     field = NodeField(mesh, ["T"])
     calls = [
-        ("component", lambda: field.sum("\ud800")),
-        ("new", lambda: field.rename_component("T", "a\udfffb")),
-        ("symmetry", lambda: Matrix.block(mesh, mesh, ["q"], ["T"], symmetry="\ud800")),
+        ("component", "NodeField.sum()", lambda: field.sum("\ud800")),
+        ("new", "NodeField.rename_component()", lambda: field.rename_component("T", "a\udfffb")),
+        ("symmetry", "Matrix.block()", lambda: Matrix.block(mesh, mesh, ["q"], ["T"], symmetry="\ud800")),
     ]
-    for name, call in calls:
-        with pytest.raises(TypeError, match=f"^argument '{name}': 'str' object holds a lone surrogate"):
+    for name, function, call in calls:
+        with pytest.raises(TypeError) as e:
             call()
+        assert str(e.value).startswith(f"argument '{name}' of {function}: 'str' object holds a lone surrogate")
 
 
 def test_in_place_method_cannot_take_its_own_receiver():

@@ -108,6 +108,12 @@ COUNTS = [
 MESH_SIZING_LEAST = {("Coords", "dim"): 1, ("line", "n_elems"): 1, ("arc", "n_elems"): 1, ("circle", "n_elems"): 3,
                      ("extrude", "n_layers"): 1, ("revolve", "n_layers"): 1, ("sweep", "n_layers"): 1,
                      ("sweep_solid", "n_layers"): 1, ("pave_volume", "layers"): 1}
+# The words after the least value, where the function says why.
+LEAST_WHY = {("pave_volume", "layers"): " (for an all-tetrahedron mesh use triangulate_volume)"}
+# The largest value, with its words, of the counts bounded at conversion
+# (the others are bounded by 2^64 - 1, or by the cells they ask for).
+MOST = {("Coords", "dim"): (255, ""), ("plot", "smooth"): (64, " (each face is cut into smooth² triangles)"),
+        ("dump", "precision"): (65535, "")}
 
 
 def show(v):
@@ -123,22 +129,31 @@ def test_a_tolerance_must_be_a_finite_number_at_least_zero(objs, function, argum
     assert str(e.value) == f"{function}: {argument} must be a finite number ≥ 0, got {show(value)}"
 
 
-@pytest.mark.parametrize("value", [-1, -2 ** 70])
+@pytest.mark.parametrize("side", ["below", "above"])
 @pytest.mark.parametrize("function, argument, call", COUNTS,
                          ids=[f"{f}.{a}#{i}" for i, (f, a, _) in enumerate(COUNTS)])
-def test_a_count_must_be_an_integer_at_least_zero(objs, function, argument, call, value):
-    # An integer outside an unsigned argument's range stays an OverflowError
-    # (the interpreter's type for it), now naming the function and argument.
-    # A count that sizes a new mesh (and the dimension of a Coords) names
-    # the least value its function takes, as its refusal of the values from
-    # 0 up to it does.
-    with pytest.raises(OverflowError) as e:
-        call(objs, value)
-    least = MESH_SIZING_LEAST.get((function, argument))
-    if least is None:
-        assert str(e.value) == f"{function}: {argument} must be an integer ≥ 0, got {value}"
+def test_a_count_out_of_its_range_is_refused_alike_at_any_value(objs, function, argument, call, side):
+    # Every value out of a count's range, on one side, is refused with one
+    # type (OverflowError, the interpreter's type for an integer outside an
+    # unsigned range) and one text naming the function, the argument and
+    # the value: from just past the bound to far beyond 64 bits. A count
+    # that sizes a new mesh (and the dimension of a Coords) names the least
+    # value its function takes, for 0 as for a negative value.
+    key = (function, argument)
+    least = MESH_SIZING_LEAST.get(key, 0)
+    if side == "below":
+        values = sorted({least - 1, -1, -2 ** 70})
+        bound = f"≥ {least}{LEAST_WHY.get(key, '')}" if least else "an integer ≥ 0"
     else:
-        assert str(e.value) == f"{function}: {argument} must be ≥ {least}, got {value}"
+        if key not in MOST and (key in MESH_SIZING_LEAST or argument == "frame"):
+            pytest.skip("bounded by the cells it asks for, or by the frames where it is used")
+        most, why = MOST.get(key, (2 ** 64 - 1, ""))
+        values = [most + 1, 2 ** 70]
+        bound = f"at most {most}{why}"
+    for value in values:
+        with pytest.raises(OverflowError) as e:
+            call(objs, value)
+        assert str(e.value) == f"{function}: {argument} must be {bound}, got {value}"
 
 
 def test_the_kinds_keep_their_type_errors_and_accept_their_range(objs):

@@ -104,7 +104,8 @@ def test_a_pinned_range_leaves_the_box_naming_the_fields_own_bounds(tmp_path, na
 
 @pytest.mark.parametrize("name", FIELD_PLOTS)
 def test_a_view_of_the_wrong_length_is_refused_naming_view(tmp_path, name):
-    with pytest.raises(ValueError, match=r"^argument 'view': expected tuple of length 3, but got tuple of length 2$"):
+    with pytest.raises(ValueError, match=r"^argument 'view' of \w+\.plot\(\): expected tuple of length 3, but got tuple "
+                                         r"of length 2$"):
         entry_points()[name](save=str(tmp_path / "x.png"), view=(0.0, 90.0))
     assert os.listdir(tmp_path) == []
 

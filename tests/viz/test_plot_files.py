@@ -255,8 +255,11 @@ def test_argument_refusals_write_nothing(tmp_path, kwargs, exc, message):
 def test_smooth_is_capped(tmp_path):
     mesh = square_mesh(1)
     field = node_field(mesh, lambda x, y: x)
-    with pytest.raises(ValueError, match="smooth must be at most 64"):
-        mesh.plot(save=str(tmp_path / "x.png"), field=field, smooth=10**6)
+    for smooth in (65, 10 ** 6, 2 ** 31, 2 ** 32, 2 ** 70):
+        with pytest.raises(OverflowError) as e:
+            mesh.plot(save=str(tmp_path / "x.png"), field=field, smooth=smooth)
+        assert str(e.value) == f"plot: smooth must be at most 64 (each face is cut into smooth² triangles), got {smooth}"
+    assert os.listdir(tmp_path) == []
     mesh.plot(save=str(tmp_path / "x.png"), field=field, smooth=64)
     assert os.listdir(tmp_path) == ["x.png"]
 

@@ -35,17 +35,35 @@ Status check_values(std::span<const SubValue> values) {
 
 // Refuses an empty list and NaN abscissas, puts the samples in abscissa
 // order (a stable sort; samples given in order, as from an array, are not
-// moved) and refuses a repeated abscissa.
+// moved) and refuses a repeated abscissa. The refusals are of the values
+// the caller gave (ValueError in Python) and name the samples by their
+// positions as given.
 template <class Pairs>
 Status order_samples(Pairs& samples) {
-  if (samples.empty()) return fail("SubEvolution requires at least one sample");
-  for (const auto& s : samples)
-    if (std::isnan(s.first)) return fail("SubEvolution: NaN abscissa");
+  if (samples.empty()) return Error::argument("SubEvolution requires at least one sample");
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (std::isnan(samples[i].first)) return Error::argument(fmt::format("SubEvolution: NaN abscissa (sample {})", i));
+  auto repeated = [&](std::size_t a, std::size_t b) {
+    return Error::argument(fmt::format("SubEvolution: duplicate abscissa {} (samples {} and {})",
+                                       num(samples[std::min(a, b)].first), std::min(a, b), std::max(a, b)));
+  };
   const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (samples.size() > 1 && !std::is_sorted(samples.begin(), samples.end(), before))
-    std::stable_sort(samples.begin(), samples.end(), before);
-  for (std::size_t i = 0; i + 1 < samples.size(); ++i)
-    if (samples[i].first == samples[i + 1].first) return fail("SubEvolution: duplicate abscissa {}", num(samples[i].first));
+  if (std::is_sorted(samples.begin(), samples.end(), before)) {
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i)
+      if (samples[i].first == samples[i + 1].first) return repeated(i, i + 1);
+    return {};
+  }
+  // The positions in abscissa order, then the samples moved once.
+  std::vector<std::size_t> order(samples.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return samples[a].first < samples[b].first; });
+  for (std::size_t k = 0; k + 1 < order.size(); ++k)
+    if (samples[order[k]].first == samples[order[k + 1]].first) return repeated(order[k], order[k + 1]);
+  Pairs sorted;
+  sorted.reserve(samples.size());
+  for (std::size_t i : order) sorted.push_back(std::move(samples[i]));
+  samples = std::move(sorted);
   return {};
 }
 

@@ -37,7 +37,9 @@ class SubEvolution {
 
   // Sorts the samples by abscissa (stable) and checks them, first failure
   // first: "SubEvolution requires at least one sample", "SubEvolution: NaN
-  // abscissa", "SubEvolution: duplicate abscissa {}", "SubEvolution: mixed
+  // abscissa (sample {})", "SubEvolution: duplicate abscissa {} (samples {}
+  // and {})" (those three refuse the values given: argument errors, the
+  // samples named by their positions as given), "SubEvolution: mixed
   // value kinds ({} and {})", "SubEvolution: node|element values must
   // share the same support and components". Both type names are absent.
   static Result<SubEvolution> create(std::vector<Sample> samples, OutOfRange policy);

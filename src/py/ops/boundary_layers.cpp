@@ -11,7 +11,11 @@ namespace ror::py {
 namespace {
 namespace ROR_UNITY_ID {
 
-PyResult<New<Mesh>> pave_volume_impl(Shared<Mesh> envelope, CellCount<1> layers, std::optional<double> thickness,
+// What a zero layer count asks for is another mesher's work.
+inline constexpr char kLayersWhy[] = "for an all-tetrahedron mesh use triangulate_volume";
+
+PyResult<New<Mesh>> pave_volume_impl(Shared<Mesh> envelope, CellCount<1, kLayersWhy> layers,
+                                     std::optional<double> thickness,
                                      std::optional<double> size) {
   return new_mesh(mesher::layers::pave_volume_cancellable(*envelope, layers, thickness, size, kPySignals));
 }

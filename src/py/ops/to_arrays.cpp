@@ -3,6 +3,9 @@
 // interpreter lock released (it reads the meshes and fields under their
 // own shared locks), and its vectors move into `Array` objects without a
 // copy.
+#include <algorithm>
+
+#include "core/format.hpp"
 #include "ops/export/arrays.hpp"
 #include "py/arrays.hpp"
 #include "py/bind.hpp"
@@ -110,7 +113,7 @@ PyResult<Owned> result_dict(ex::Exported& e, bool gauss) {
 
 PyResult<Owned> to_arrays_impl(Dict groups, Omit<std::vector<Shared<NodeField>>> node_fields,
                                Omit<std::vector<Shared<ElementField>>> element_fields, bool gauss, std::string order,
-                               std::int64_t first_tag) {
+                               OpenCount<0> first_tag) {
   auto o = parse_order(order);
   if (!o.ok()) return Raised{};
 
@@ -140,13 +143,25 @@ PyResult<Owned> to_arrays_impl(Dict groups, Omit<std::vector<Shared<NodeField>>>
   std::optional<Result<ex::Exported>> r;
   Py_BEGIN_ALLOW_THREADS
   try {
-    r.emplace(ex::to_arrays(list, nfs, outs, o.value(), first_tag));
+    r.emplace(ex::to_arrays(list, nfs, outs, o.value(), static_cast<std::int64_t>(first_tag.value)));
   } catch (...) {
     r.reset();
   }
   Py_END_ALLOW_THREADS
   if (!r) return runtime_error("to_arrays: the export failed (internal error)");
   if (!r->ok()) return r->error();
+  // Every node and cell tag, first_tag + i, must be a signed 64-bit
+  // integer: a first tag that leaves no room for them is refused, as a
+  // count out of its range is (the export wraps harmlessly meanwhile).
+  std::uint64_t tags = r->value().node_tags.size(), cells = 0;
+  for (const ex::ExportedBlock& b : r->value().blocks) cells += b.cell_tags.size();
+  tags = std::max<std::uint64_t>({tags, cells, 1});
+  const std::uint64_t last = (std::uint64_t{1} << 63) - tags;
+  if (first_tag.value > last) {
+    const std::string room = tags == 1 ? std::string("its tag") : fmt::format("the {} tags from it", tags);
+    return overflow_error(fmt::format("to_arrays: first_tag must be at most {} ({} must stay below 2^63), got {}",
+                                      last, room, first_tag.shown()));
+  }
   return result_dict(r->value(), gauss);
 }
 
@@ -158,7 +173,8 @@ FunctionRecord kToArrays(
             "\"cell_fields\", the form that other meshing and post-processing tools\n"
             "exchange and that `from_arrays` reads back.\n\n"
             "`groups` is a dict from group name to `Mesh`, all on one `Coords`. Nodes are\n"
-            "numbered by first use and tagged from `first_tag`; cells are written once\n"
+            "numbered by first use and tagged from `first_tag` (at least 0, and every\n"
+            "tag below 2^63); cells are written once\n"
             "each, in blocks of one element type and one combination of groups\n"
             "(element_type, node_tags, cell_tags, groups), their tags running on from\n"
             "`first_tag` across the blocks. `order` is the node numbering inside a cell:\n"

@@ -34,8 +34,18 @@ struct TextMetrics {
   double descent;  // positive, below the baseline
 };
 
-// The sans-serif font's metrics for a text at a pixel size, shared by both
-// back ends (FreeType through fontconfig's "sans-serif").
+// A text as every figure shows it, the one form in which texts reach the
+// font and the files: every character that an XML file cannot carry even
+// as a reference or that the font machinery refuses (the C0 controls other
+// than tab, line feed and carriage return; DEL; the Unicode noncharacters,
+// U+FDD0 to U+FDEF and the last two of every plane; bytes that are not
+// UTF-8) becomes U+FFFD, so a title, label or component name holding one
+// is drawn, and written, with a mark where it stood.
+std::string shown_text(std::string_view text);
+
+// The sans-serif font's metrics for a text (as shown_text gives it) at a
+// pixel size, shared by both back ends (FreeType through fontconfig's
+// "sans-serif").
 Result<TextMetrics> measure_text(std::string_view text, double size);
 
 class Canvas {

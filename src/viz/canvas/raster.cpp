@@ -348,7 +348,7 @@ Status RasterCanvas::text(Pt at, std::string_view s, double size, RgbColor c, Te
   if (!m.ok()) return m.error();
   end_direct();
   cairo_t* cr = ctx(cr_);
-  const std::string str(s);
+  const std::string str = shown_text(s);
   cairo_save(cr);
   cairo_set_font_size(cr, size);
   set_color(cr, c);

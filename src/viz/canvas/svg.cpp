@@ -27,6 +27,9 @@ void append_points(std::string& out, std::span<const Pt> pts) {
   out += '"';
 }
 
+// Text content with the markup characters and the line breaks as
+// references (the text comes as shown_text gives it: every character left
+// is one XML carries).
 void append_escaped(std::string& out, std::string_view s) {
   for (char ch : s) {
     switch (ch) {
@@ -165,7 +168,7 @@ Status SvgCanvas::text(Pt at, std::string_view s, double size, RgbColor c, TextA
   out_ += " fill=\"";
   append_color(out_, c);
   out_ += "\">";
-  append_escaped(out_, s);
+  append_escaped(out_, shown_text(s));
   out_ += "</text>\n";
   return {};
 }

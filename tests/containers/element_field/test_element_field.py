@@ -230,7 +230,7 @@ def test_texts_and_dumps():
     for obj in (z, f):
         with pytest.raises(TypeError):
             obj.dump(precision=None)
-        with pytest.raises(ValueError, match="^dump: precision must be at most 65535, got 70000$"):
+        with pytest.raises(OverflowError, match="^dump: precision must be at most 65535, got 70000$"):
             obj.dump(precision=70000)
 
 
@@ -314,10 +314,10 @@ def test_zone_item_assignment_refusals():
     z = f[1]
     before = points(z)
     for key, value, exc, msg in [
-        ([0, 0, "E"], 1.0, TypeError, "argument 'key'"),
-        ((0, 0), 1.0, ValueError, "expected tuple of length 3, but got tuple of length 2"),
+        ([0, 0, "E"], 1.0, TypeError, "argument 'key' of SubElementField[]: "),
+        ((0, 0), 1.0, ValueError, "argument 'key' of SubElementField[]: expected tuple of length 3, but got tuple of length 2"),
         ((-1, 0, "E"), 1.0, OverflowError, ""),
-        ((0, 0, "E"), "x", TypeError, "argument 'value'"),
+        ((0, 0, "E"), "x", TypeError, "argument 'value' of SubElementField[]: "),
         ((5, 9, "zz"), 1.0, RuntimeError, "unknown component: zz"),
         ((1, 0, "E"), 1.0, RuntimeError, "SubElementField: cell index 1 ≥ cell_count 1"),
         ((0, 3, "E"), 1.0, RuntimeError, "SubElementField: gauss index 3 ≥ gauss_count 3"),

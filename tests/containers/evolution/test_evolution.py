@@ -73,18 +73,22 @@ def test_construction_refusals_come_in_order():
     a = NodeField(m, ["u"])[0]
     other = NodeField(mesh()[2], ["u"])[0]
     two = NodeField(m, ["u", "v"])[0]
+    # The samples' own values refused (ValueError, naming the samples by
+    # their positions as given, sorted or not), then their kinds.
     cases = [
-        ([], "SubEvolution requires at least one sample"),
-        ([(0.0, 1.0), (0.0, 2.0), (math.nan, 3.0)], "SubEvolution: NaN abscissa"),
-        ([(1.0, 1.0), (1.0, a)], "SubEvolution: duplicate abscissa 1"),
-        ([(0.0, 1.0), (-0.0, 2.0)], "SubEvolution: duplicate abscissa 0"),
-        ([(-0.0, 1.0), (0.0, 2.0)], "SubEvolution: duplicate abscissa -0"),
-        ([(1, 5.0), (0, a)], "SubEvolution: mixed value kinds (node and scalar)"),
-        ([(0, a), (1, other)], "SubEvolution: node values must share the same support and components"),
-        ([(0, a), (1, two)], "SubEvolution: node values must share the same support and components"),
+        ([], ValueError, "SubEvolution requires at least one sample"),
+        ([(0.0, 1.0), (0.0, 2.0), (math.nan, 3.0)], ValueError, "SubEvolution: NaN abscissa (sample 2)"),
+        ([(1.0, 1.0), (1.0, a)], ValueError, "SubEvolution: duplicate abscissa 1 (samples 0 and 1)"),
+        ([(0.0, 1.0), (-0.0, 2.0)], ValueError, "SubEvolution: duplicate abscissa 0 (samples 0 and 1)"),
+        ([(-0.0, 1.0), (0.0, 2.0)], ValueError, "SubEvolution: duplicate abscissa -0 (samples 0 and 1)"),
+        ([(3.0, 1.0), (1.0, 2.0), (2.0, 0.0), (1.0, 5.0)], ValueError,
+         "SubEvolution: duplicate abscissa 1 (samples 1 and 3)"),
+        ([(1, 5.0), (0, a)], RuntimeError, "SubEvolution: mixed value kinds (node and scalar)"),
+        ([(0, a), (1, other)], RuntimeError, "SubEvolution: node values must share the same support and components"),
+        ([(0, a), (1, two)], RuntimeError, "SubEvolution: node values must share the same support and components"),
     ]
-    for samples, msg in cases:
-        with pytest.raises(RuntimeError) as e:
+    for samples, kind, msg in cases:
+        with pytest.raises(kind) as e:
             SubEvolution(samples)
         assert str(e.value) == msg
 
@@ -96,6 +100,7 @@ def test_construction_refusals_come_in_order():
     ([1.0, 2.0], "'float' object is not an instance of 'tuple'"),
     (np.zeros((3, 3)), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (3, 3)"),
     (np.zeros(4), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape (4,)"),
+    (np.array(1.0), "expected an array of (abscissa, value) rows, of shape (n, 2), got an array of shape ()"),
     ([(0.0, 1.0, 2.0)], "expected tuple of length 2, but got tuple of length 3"),
     ([("x", 1.0)], None),
     ([(0.0, "x")], "evolution value must be a float, a SubNodeField or a SubElementField"),
@@ -103,8 +108,11 @@ def test_construction_refusals_come_in_order():
 def test_sample_conversion_errors_are_type_errors(samples, msg):
     with pytest.raises(TypeError) as e:
         SubEvolution(samples)
+    # A conversion refusal names the argument and the function; the body's
+    # own refusal of a value kind does not need to.
     if msg:
-        assert str(e.value) == msg
+        body = msg.startswith("evolution value")
+        assert str(e.value) == (msg if body else f"argument 'samples' of SubEvolution(): {msg}")
 
 
 def _rows(a):
@@ -130,12 +138,46 @@ def test_any_sequence_of_pairs_builds_the_curve(samples):
         assert [curve.interpolate(float(x)) for x in probes] == pytest.approx(np.interp(probes, xs, ys), abs=1e-12)
 
 
+NUMERIC = [np.float16, np.float32, np.float64, np.longdouble, np.int8, np.int16, np.int32, np.int64, np.uint8,
+           np.uint16, np.uint32, np.uint64]
+
+
+@pytest.mark.parametrize("dtype", [np.dtype(t).newbyteorder(o) for t in NUMERIC for o in "<>"],
+                         ids=lambda d: d.str)
+def test_arrays_of_every_numeric_type_in_either_byte_order_are_read_as_their_values(dtype):
+    # Samples every type holds exactly, as a C, a Fortran and a strided
+    # array: the abscissas numpy's own conversion gives, exactly, and the
+    # values interpolated as numpy interpolates them (to rounding), for
+    # SubEvolution and scalar Evolution.
+    rows = [[0, 1], [1, 3], [2, 2], [5, 7], [6, 120]]
+    if dtype.kind == "f":
+        rows[1][1] = 3.5
+    wide = np.zeros((len(rows), 5), dtype=dtype)
+    wide[:, [1, 3]] = np.array(rows, dtype=dtype)
+    for a in (np.array(rows, dtype=dtype), np.asfortranarray(np.array(rows, dtype=dtype)), wide[:, 1::2]):
+        xs, ys = a[:, 0].astype(np.float64), a[:, 1].astype(np.float64)
+        probes = np.linspace(0.0, 6.0, 13)
+        for curve in (SubEvolution(a), Evolution(a)[0]):
+            assert curve.abscissas() == xs.tolist()
+            assert [curve.interpolate(float(p)) for p in probes] == pytest.approx(np.interp(probes, xs, ys), rel=1e-15)
+
+
+@pytest.mark.parametrize("dtype", ["c8", "c16", "O", "U3", "S2", "M8[s]", "m8[s]"])
+def test_arrays_of_other_types_are_refused_naming_the_dtype(dtype):
+    a = np.zeros((2, 2), dtype=dtype)
+    for cls, arg in ((SubEvolution, "samples"), (Evolution, "steps")):
+        with pytest.raises(TypeError) as e:
+            cls(a)
+        assert str(e.value) == (f"argument '{arg}' of {cls.__name__}(): expected an array of numbers (a float or "
+                                f"integer type), got an array of dtype {np.dtype(dtype)}")
+
+
 def test_array_samples_keep_the_refusals_of_tuples():
-    for bad, msg in [(np.array([[0.0, 1.0], [0.0, 2.0]]), "SubEvolution: duplicate abscissa 0"),
-                     (np.array([[np.nan, 1.0]]), "SubEvolution: NaN abscissa"),
+    for bad, msg in [(np.array([[0.0, 1.0], [0.0, 2.0]]), "SubEvolution: duplicate abscissa 0 (samples 0 and 1)"),
+                     (np.array([[np.nan, 1.0]]), "SubEvolution: NaN abscissa (sample 0)"),
                      (np.zeros((0, 2)), "SubEvolution requires at least one sample")]:
         for samples in (bad, _rows(bad)):
-            with pytest.raises(RuntimeError) as e:
+            with pytest.raises(ValueError) as e:
                 SubEvolution(samples)
             assert str(e.value) == msg
     with pytest.raises(ValueError, match="Evolution: at least one step is required"):
@@ -160,7 +202,8 @@ def test_policy_names(text, name):
 def test_policy_refusals_name_the_argument(cls):
     with pytest.raises(ValueError) as e:
         cls([(0.0, 1.0)], out_of_range=" clip ")
-    assert str(e.value) == "unknown out_of_range policy 'clip' (expected error|clamp|extrapolate)"
+    assert str(e.value) == (f"argument 'out_of_range' of {cls.__name__}(): unknown out_of_range policy 'clip' "
+                            "(expected error|clamp|extrapolate)")
     assert e.value.__notes__ == ["while processing 'out_of_range'"]
     with pytest.raises(TypeError) as e:
         cls([(0.0, 1.0)], out_of_range=2)
@@ -499,7 +542,7 @@ def test_node_evolution_sorts_steps_and_gives_frames():
 
 def test_node_evolution_refusals():
     m, fs = two_zone_steps()
-    with pytest.raises(RuntimeError, match="SubEvolution: duplicate abscissa 1"):
+    with pytest.raises(ValueError, match=r"^SubEvolution: duplicate abscissa 1 \(samples 0 and 1\)$"):
         Evolution([(1.0, fs[0]), (1.0, fs[1])])
     missing = fs[1][0:1]  # only the first zone
     with pytest.raises(RuntimeError) as e:

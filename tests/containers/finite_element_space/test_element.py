@@ -69,7 +69,7 @@ def test_gauss_index_errors(method):
     with pytest.raises(RuntimeError) as e:
         f(3)
     assert str(e.value) == GAUSS_INDEX.format(3, 3)
-    with pytest.raises(OverflowError, match="^argument 'g': "):
+    with pytest.raises(OverflowError, match=f"^{method}: g must be an integer ≥ 0, got -1$"):
         f(-1)
     with pytest.raises(TypeError, match="g"):
         f("0")

@@ -76,13 +76,13 @@ def test_with_choices():
     (lambda m: FiniteElementSpace.with_choices(m, "LAGRANGE1"), TypeError, "choices"),
     (lambda m: FiniteElementSpace.with_choices(m, [["LAGRANGE1", "GAUSS"]] * 2), TypeError, "choices"),
     (lambda m: FiniteElementSpace.with_choices(m, [("LAGRANGE1", "GAUSS", "X")] * 2), TypeError,
-     "argument 'choices': expected tuple of length 2, but got tuple of length 3"),
+     "argument 'choices' of FiniteElementSpace.with_choices(): expected tuple of length 2, but got tuple of length 3"),
     (lambda m: FiniteElementSpace.with_choices(m, [("LAGRANGE1", "GAUSS"), ("LAGRANGE1",)]), TypeError,
-     "argument 'choices': expected tuple of length 2, but got tuple of length 1"),
+     "argument 'choices' of FiniteElementSpace.with_choices(): expected tuple of length 2, but got tuple of length 1"),
     (lambda m: FiniteElementSpace.with_choices(m, [("LAGRANGE3", "GAUSS")] * 2), ValueError,
-     "argument 'choices': unknown interpolation 'LAGRANGE3' (expected LAGRANGE1|LAGRANGE2|HERMITE3|MODEL_EMBEDDED)"),
+     "argument 'choices' of FiniteElementSpace.with_choices(): unknown interpolation 'LAGRANGE3' (expected LAGRANGE1|LAGRANGE2|HERMITE3|MODEL_EMBEDDED)"),
     (lambda m: FiniteElementSpace(m, "LAGRANGE1", " RED "), ValueError,
-     "argument 'quadrature': unknown quadrature rule 'RED' (expected GAUSS|REDUCED)"),
+     "argument 'quadrature' of FiniteElementSpace(): unknown quadrature rule 'RED' (expected GAUSS|REDUCED)"),
     (lambda m: FiniteElementSpace(m, 1), TypeError, "interpolation"),
     (lambda m: FiniteElementSpace(m[0]), TypeError, "mesh"),
     (lambda m: FiniteElementSpace.lagrange1(None), TypeError, "mesh"),
@@ -285,7 +285,7 @@ def test_element_accessors():
     with pytest.raises(RuntimeError) as err:
         fes.element(0, 1)
     assert str(err.value) == "element index 1 out of range (cell_count=1)"
-    with pytest.raises(OverflowError, match="^argument 'sub_idx': "):
+    with pytest.raises(OverflowError, match="^element: sub_idx must be an integer ≥ 0, got -1$"):
         fes.element(-1, 0)
     with pytest.raises(TypeError, match="cell_idx"):
         fes.element(0, "0")

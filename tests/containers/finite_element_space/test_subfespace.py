@@ -209,7 +209,7 @@ def test_gauss_index_errors(method):
     with pytest.raises(RuntimeError) as e:
         f(2)
     assert str(e.value) == GAUSS_INDEX.format(2, 2)
-    with pytest.raises(OverflowError, match="^argument 'g': "):
+    with pytest.raises(OverflowError, match=f"^{method}: g must be an integer ≥ 0, got -1$"):
         f(-1)
     with pytest.raises(TypeError, match="g"):
         f("0")
@@ -225,7 +225,7 @@ def test_cell_geometry_errors(method):
         f(2, 2)
     with pytest.raises(RuntimeError, match="SubFiniteElementSpace: cell index 2 ≥ cell_count 2"):
         f(2, 0)
-    with pytest.raises(OverflowError, match="^argument 'cell_idx': "):
+    with pytest.raises(OverflowError, match=f"^{method}: cell_idx must be an integer ≥ 0, got -1$"):
         f(-1, 0)
     with pytest.raises(TypeError, match="cell_idx"):
         f(1.0, 0)

@@ -174,7 +174,7 @@ def test_aggregate_editing_and_indexing():
     assert m.filter("mechanical").entry_count() == 0
     with pytest.raises(ValueError) as e:
         m.filter("heat")
-    assert str(e.value) == ("argument 'physics': unknown physics 'heat' (expected mechanical|thermal|constraint|other|"
+    assert str(e.value) == ("argument 'physics' of Matrix.filter(): unknown physics 'heat' (expected mechanical|thermal|constraint|other|"
                             "diffusion|radiation)")
 
 

@@ -60,7 +60,7 @@ def test_item_out_of_range_shows_the_index_as_passed(idx):
 @pytest.mark.parametrize("idx", [slice(0, 2), "0", 1.0, None])
 def test_item_needs_an_integer(idx):
     c, cell = tri_cell()
-    with pytest.raises(TypeError, match="^argument 'idx': "):
+    with pytest.raises(TypeError, match=r"^argument 'idx' of Cell\[\]: "):
         cell[idx]
 
 
@@ -139,5 +139,5 @@ def test_dump_option_errors():
     c, cell = tri_cell()
     with pytest.raises(OverflowError, match="^dump: precision must be an integer ≥ 0, got -1$"):
         cell.dump(precision=-1)
-    with pytest.raises(ValueError):
+    with pytest.raises(OverflowError, match="^dump: precision must be at most 65535, got 70000$"):
         cell.dump(precision=70000)

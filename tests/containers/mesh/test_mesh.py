@@ -65,12 +65,13 @@ def test_constructor():
 
 
 @pytest.mark.parametrize("args, exc, msg", [
-    ((3,), TypeError, "argument 'coords': 'int' object is not an instance of 'Coords'"),
-    ((None,), TypeError, "argument 'coords': 'None' is not an instance of 'Coords'"),
-    (("c", "QUAD4"), ValueError, "unknown element type 'QUAD4' (expected POI1|SEG2|TRI3|QUA4|TET4|PENTA6|PYRA5"
+    ((3,), TypeError, "argument 'coords' of Mesh(): 'int' object is not an instance of 'Coords'"),
+    ((None,), TypeError, "argument 'coords' of Mesh(): 'None' is not an instance of 'Coords'"),
+    (("c", "QUAD4"), ValueError, "argument 'element_type' of Mesh(): unknown element type 'QUAD4' (expected "
+                                 "POI1|SEG2|TRI3|QUA4|TET4|PENTA6|PYRA5"
                                  "|HEX8|SEG3|TRI6|QUA8|TET10|PENTA15|HEX20|QUA9|HEX27)"),
-    (("c", " tri4 "), ValueError, "unknown element type 'tri4' (expected POI1|"),
-    (("c", 3), TypeError, "argument 'element_type': 'int' object is not an instance of 'str'"),
+    (("c", " tri4 "), ValueError, "argument 'element_type' of Mesh(): unknown element type 'tri4' (expected POI1|"),
+    (("c", 3), TypeError, "argument 'element_type' of Mesh(): 'int' object is not an instance of 'str'"),
 ])
 def test_constructor_errors(args, exc, msg):
     c = Coords(2)
@@ -125,8 +126,8 @@ def test_cell_and_node_accessors():
     (lambda m: m.node(3, 0, 0), RuntimeError, "index 3 out of bounds (len=3)"),
     (lambda m: m.node(0, 1, 0), RuntimeError, "node: cell index 1 ≥ cell_count 1"),
     (lambda m: m.node(0, 0, 3), RuntimeError, "node: node index 3 ≥ nodes_per_cell 3"),
-    (lambda m: m.node(0, 0, -1), OverflowError, None),
-    (lambda m: m.node("0", 0, 0), TypeError, "argument 'submesh_idx': "),
+    (lambda m: m.node(0, 0, -1), OverflowError, "node: node_idx must be an integer ≥ 0, got -1"),
+    (lambda m: m.node("0", 0, 0), TypeError, "argument 'submesh_idx' of Mesh.node(): "),
 ])
 def test_accessor_errors(call, exc, msg):
     c, n, a, b, p, m = three_parts()
@@ -178,8 +179,8 @@ def test_nearest_node_ignores_nan_distances():
     ("nocells", [0.0, 0.0], RuntimeError, "nearest_node: mesh references no nodes"),
     ("full", [0.0, 0.0, 0.0], RuntimeError, "nearest_node: point has 3 coordinates, mesh is 2-D"),
     ("full", [], RuntimeError, "nearest_node: point has 0 coordinates, mesh is 2-D"),
-    ("full", "xy", TypeError, "argument 'point': Can't extract `str` to `Vec`"),
-    ("full", ["x", 1.0], TypeError, "argument 'point': "),
+    ("full", "xy", TypeError, "argument 'point' of Mesh.nearest_node(): Can't extract `str` to `Vec`"),
+    ("full", ["x", 1.0], TypeError, "argument 'point' of Mesh.nearest_node(): "),
 ])
 def test_nearest_node_errors(mesh, point, exc, msg):
     c, n = grid()
@@ -245,7 +246,7 @@ def test_add_sub_and_add_subs():
     with pytest.raises(RuntimeError, match="^mismatched Coords$"):
         m.add_sub(Mesh(Coords(2), "TRI3")[0])
     assert len(m) == 4
-    with pytest.raises(TypeError, match="^argument 'sub': 'Mesh' object is not an instance of 'SubMesh'$"):
+    with pytest.raises(TypeError, match=r"^argument 'sub' of Mesh\.add_sub\(\): 'Mesh' object is not an instance of 'SubMesh'$"):
         m.add_sub(m)
     target = Mesh(c) | a
     assert target.add_subs(Mesh(c) | b | a) is None

@@ -112,9 +112,9 @@ def test_add_cell_refuses_a_node_of_another_coords():
 
 
 @pytest.mark.parametrize("nodes, exc, msg", [
-    ("abc", TypeError, "argument 'nodes': Can't extract `str` to `Vec`"),
-    (3, TypeError, "argument 'nodes': 'int' object is not an instance of 'Sequence'"),
-    ([1, 2, 3], TypeError, "argument 'nodes': 'int' object is not an instance of 'Node'"),
+    ("abc", TypeError, "argument 'nodes' of SubMesh.add_cell(): Can't extract `str` to `Vec`"),
+    (3, TypeError, "argument 'nodes' of SubMesh.add_cell(): 'int' object is not an instance of 'Sequence'"),
+    ([1, 2, 3], TypeError, "argument 'nodes' of SubMesh.add_cell(): 'int' object is not an instance of 'Node'"),
 ])
 def test_add_cell_argument_errors(nodes, exc, msg):
     c, n, m, s = tri_mesh()
@@ -135,12 +135,12 @@ def test_sealed_submesh_refuses_cells_but_takes_a_colour():
 
 
 @pytest.mark.parametrize("value, exc, msg", [
-    ([220, 60, 60], TypeError, "argument 'rgb': 'list' object is not an instance of 'tuple'"),
+    ([220, 60, 60], TypeError, "argument 'rgb' of SubMesh.face_color: 'list' object is not an instance of 'tuple'"),
     ((256, 0, 0), OverflowError, None),
     ((-1, 0, 0), OverflowError, None),
-    ((220, 60), ValueError, "expected tuple of length 3, but got tuple of length 2"),
-    ((1.0, 2, 3), TypeError, "argument 'rgb': "),
-    (None, TypeError, "argument 'rgb': 'None' is not an instance of 'tuple'"),
+    ((220, 60), ValueError, "argument 'rgb' of SubMesh.face_color: expected tuple of length 3, but got tuple of length 2"),
+    ((1.0, 2, 3), TypeError, "argument 'rgb' of SubMesh.face_color: "),
+    (None, TypeError, "argument 'rgb' of SubMesh.face_color: 'None' is not an instance of 'tuple'"),
 ])
 def test_face_color_setter_errors(value, exc, msg):
     c, n, m, s = tri_mesh()
@@ -177,9 +177,9 @@ def test_item_access():
         with pytest.raises(IndexError) as e:
             s[idx]
         assert str(e.value) == f"submesh index {idx} out of range (len=5)"
-    with pytest.raises(TypeError, match="^argument 'idx': "):
+    with pytest.raises(TypeError, match=r"^argument 'idx' of SubMesh\[\]: "):
         s[0:2]
-    with pytest.raises(TypeError, match="^argument 'idx': "):
+    with pytest.raises(TypeError, match=r"^argument 'idx' of SubMesh\[\]: "):
         s["0"]
     with pytest.raises(OverflowError):
         s[2**70]

@@ -77,7 +77,7 @@ def test_construction_on_a_mesh_and_on_a_submesh():
 
 
 @pytest.mark.parametrize("support, components, exc, msg", [
-    ("mesh", "T", TypeError, "argument 'components': Can't extract `str` to `Vec`"),
+    ("mesh", "T", TypeError, "argument 'components' of NodeField(): Can't extract `str` to `Vec`"),
     ("coords", "T", TypeError, "argument 'components'"),  # components are converted first
     ("coords", ["T"], TypeError, "expected a Mesh or a SubMesh"),
     ("mesh", [], RuntimeError, "SubNodeField requires at least one component"),
@@ -473,10 +473,10 @@ def test_zone_item_assignment_refusals():
     z = f[0]
     before = rows(z)
     for key, value, exc, msg in [
-        ([n[0], "T"], 1.0, TypeError, "argument 'key'"),
-        ((n[0], "T", 1), 1.0, ValueError, "expected tuple of length 2, but got tuple of length 3"),
-        (("T", n[0]), 1.0, TypeError, "argument 'key'"),
-        ((n[0], "T"), "1", TypeError, "argument 'value'"),
+        ([n[0], "T"], 1.0, TypeError, "argument 'key' of SubNodeField[]: "),
+        ((n[0], "T", 1), 1.0, ValueError, "argument 'key' of SubNodeField[]: expected tuple of length 2, but got tuple of length 3"),
+        (("T", n[0]), 1.0, TypeError, "argument 'key' of SubNodeField[]: "),
+        ((n[0], "T"), "1", TypeError, "argument 'value' of SubNodeField[]: "),
         ((n[4], "zz"), 1.0, RuntimeError, "node 4 not in field support"),
         ((n[0], "zz"), 1.0, RuntimeError, "unknown component: zz"),
     ]:
@@ -587,7 +587,7 @@ def test_texts_and_dumps():
             obj.dump(precision=None)
         with pytest.raises(OverflowError, match="^dump: max_rows must be an integer ≥ 0, got -1$"):
             obj.dump(max_rows=-1)
-        with pytest.raises(ValueError, match="^dump: precision must be at most 65535, got 65536$"):
+        with pytest.raises(OverflowError, match="^dump: precision must be at most 65535, got 65536$"):
             obj.dump(precision=65536)
 
 

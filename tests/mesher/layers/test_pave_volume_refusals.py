@@ -71,7 +71,7 @@ def book():
 
 CASES = [
     # (envelope, keyword arguments, message)
-    (open_box, dict(layers=0), "pave_volume: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume"),
+    (open_box, dict(layers=0), "pave_volume: layers must be ≥ 1 (for an all-tetrahedron mesh use triangulate_volume), got 0"),
     (box, dict(thickness=0.0), "pave_volume: thickness must be > 0, got 0"),
     (box, dict(thickness=-1.0), "pave_volume: thickness must be > 0, got -1"),
     (box, dict(thickness=math.nan), "pave_volume: thickness must be > 0, got NaN"),
@@ -81,7 +81,7 @@ CASES = [
     (open_box, dict(size=-0.5), "pave_volume: size must be > 0, got -0.5"),
     (no_cells, dict(size=math.nan), "pave_volume: size must be > 0, got NaN"),
     (open_box, dict(size=math.inf), "pave_volume: size must be a finite length, got inf"),
-    (open_box, dict(layers=0, size=0.0), "pave_volume: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume"),
+    (open_box, dict(layers=0, size=0.0), "pave_volume: layers must be ≥ 1 (for an all-tetrahedron mesh use triangulate_volume), got 0"),
     (lambda: (Coords(3), Mesh(Coords(3))), {}, "coords: mesh has no submeshes"),
     (plane_box, {}, "pave_volume: the envelope must live in a 3-D Coords"),
     (segments, {}, "pave_volume: the envelope must be made of TRI3 and QUA4 facets, got SEG2"),
@@ -124,13 +124,15 @@ def expect_message(text, message):
 def test_refusal_names_its_cause_and_adds_no_node(make, kwargs, message):
     c, envelope = make()
     n = c.capacity()
-    with pytest.raises(RuntimeError) as e:
+    # A count out of its range is refused at conversion (OverflowError).
+    kind = OverflowError if "layers" in kwargs else RuntimeError
+    with pytest.raises(kind) as e:
         pave_volume(envelope, **kwargs)
     expect_message(str(e.value), message)
     assert c.capacity() == n
     # The method twin refuses with the same words.
     if len(envelope) > 0:
-        with pytest.raises(RuntimeError) as e2:
+        with pytest.raises(kind) as e2:
             envelope.pave_volume(**kwargs)
         expect_message(str(e2.value), message)
 

@@ -54,7 +54,7 @@ def test_nodes_by_first_use_and_tags_from_first_tag():
     c = Coords(2)
     n = line_nodes(c, 8)
     m = tri(c, [[n[7], n[3], n[5]], [n[3], n[1], n[5]]])
-    for first, expected in ((1, [1, 2, 3, 4]), (0, [0, 1, 2, 3]), (-10, [-10, -9, -8, -7])):
+    for first, expected in ((1, [1, 2, 3, 4]), (0, [0, 1, 2, 3]), (2 ** 63 - 4, list(range(2 ** 63 - 4, 2 ** 63)))):
         d = to_arrays({"m": m}, first_tag=first)
         assert d["node_tags"].tolist() == expected and d["dim"] == 2
         assert d["node_coords"].tolist() == [x for i in (7, 3, 5, 1) for x in n[i].position()]
@@ -340,3 +340,41 @@ def test_round_trip_of_a_mixed_mesh_with_fields(order):
     expected = {"tet10", "penta15", "hex20", "hex27"} if "gmsh" in (order, other) else \
         {"tet4", "tet10", "pyra5", "penta6", "penta15", "hex8", "hex20", "hex27"}
     assert differs == expected
+
+
+def octahedron():
+    """The surface of an octahedron: 6 nodes and 8 TRI3, more cells than
+    nodes, so the cell tags run furthest."""
+    c = Coords(3)
+    n = [c.add_node(p) for p in ([1, 0, 0], [-1, 0, 0], [0, 1, 0], [0, -1, 0], [0, 0, 1], [0, 0, -1])]
+    m = Mesh(c, "TRI3")
+    for a in (0, 1):
+        for b in (2, 3):
+            for z in (4, 5):
+                m[0].add_cell([n[a], n[b], n[z]])
+    return m
+
+
+def test_first_tag_leaves_room_for_every_tag_and_the_tags_read_back():
+    # Every node and cell tag, first_tag + i, stays a signed 64-bit integer:
+    # the largest first tag leaves room for the 8 cell tags, and the result
+    # reads back; one below 0 or past that is refused naming it, before any
+    # tag wraps (a first tag of 2^63 - 1 used to give tags from -2^63).
+    m = octahedron()
+    last = 2 ** 63 - 8
+    for first in (0, 1, last):
+        d = to_arrays({"o": m}, first_tag=first)
+        ((t, conn, cell_tags, groups),) = d["blocks"]
+        assert d["node_tags"].tolist() == list(range(first, first + 6))
+        assert cell_tags.tolist() == list(range(first, first + 8))
+        back, _, _ = from_arrays(Coords(3), d["node_tags"], d["node_coords"], [(t, conn, cell_tags, groups)])
+        assert back["o"].cell_counts() == [8]
+    for first in (-1, -2 ** 70):
+        with pytest.raises(OverflowError) as e:
+            to_arrays({"o": m}, first_tag=first)
+        assert str(e.value) == f"to_arrays: first_tag must be an integer ≥ 0, got {first}"
+    for first in (last + 1, 2 ** 63 - 1, 2 ** 63, 2 ** 70):
+        with pytest.raises(OverflowError) as e:
+            to_arrays({"o": m}, first_tag=first)
+        assert str(e.value) == (f"to_arrays: first_tag must be at most {last} (the 8 tags from it must stay below "
+                                f"2^63), got {first}")

@@ -121,10 +121,10 @@ def test_options():
         np.testing.assert_allclose(s.values(solve(s.m, f, method=method, cache=False)), ref, rtol=1e-13)
     with pytest.raises(ValueError) as e:
         solve(s.m, f, method="chol")
-    assert str(e.value) == "argument 'method': unknown solver method 'chol' (expected lu|cholesky)"
+    assert str(e.value) == "argument 'method' of solve(): unknown solver method 'chol' (expected lu|cholesky)"
     with pytest.raises(ValueError) as e:
         s.m.solve(f, verbosity=" loud ")
-    assert str(e.value) == "argument 'verbosity': unknown verbosity 'loud' (expected silent|brief|detailed)"
+    assert str(e.value) == "argument 'verbosity' of Matrix.solve(): unknown verbosity 'loud' (expected silent|brief|detailed)"
     for bad in ({"method": None}, {"verbosity": None}, {"cache": 1}):
         with pytest.raises(TypeError, match=next(iter(bad))):
             solve(s.m, f, **bad)

@@ -382,8 +382,7 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(r.size_t_());
   const std::uint64_t total = ROR_TRY(r.size_t_());
   const std::string header = r.where();  // at the total
-  (void)ROR_TRY(r.size_t_());
-  (void)ROR_TRY(r.size_t_());
+  const TagRange range{ROR_TRY(r.size_t_()), ROR_TRY(r.size_t_())};
   ROR_TRY(r.expect(blocks, 3, 0, 1, "node blocks"));
   std::uint64_t held = 0;
   p.nodes.reserve(r.cap(total, 32));
@@ -397,6 +396,7 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
     const std::int64_t parametric = ROR_TRY(r.int32());
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
     const std::uint64_t n = ROR_TRY(r.size_t_());
+    ROR_TRY(block_fits(n, held, total, "nodes"));
     // Tags, then x, y, z per tag: read whole, straight into the node
     // lists, when the data hold them.
     ROR_TRY(r.expect(n, 0, 3, 1, "nodes"));
@@ -404,9 +404,15 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
     const std::size_t at = p.nodes.tags.size();
     p.nodes.tags.resize(at + n);
     p.nodes.xyz.resize(3 * (at + n));
-    if (!r.bulk8(p.nodes.tags.data() + at, n, 0, 1) ||
-        !r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3))
-      return r.bulk_failure();
+    if (!r.bulk8(p.nodes.tags.data() + at, n, 0, 1)) return r.bulk_failure();
+    // A tag outside the header's range, told at its own bytes (a count one
+    // too high reads the first coordinate as a tag).
+    for (std::size_t k = 0; k < n; ++k)
+      if (Status s = range.check(p.nodes.tags[at + k]); !s.ok()) {
+        r.mark_back(8 * (n - k));
+        return s;
+      }
+    if (!r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3)) return r.bulk_failure();
   }
   r.item = nullptr;
   if (held != total) return totals_differ(header, "nodes", total, held);
@@ -435,6 +441,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const std::uint64_t n = ROR_TRY(r.size_t_());
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
+    ROR_TRY(block_fits(n, held, total, "elements"));
     // Each element: its tag (not kept), then its node tags.
     ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
     held += n;
@@ -491,6 +498,9 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::option
       ROR_TRY(major == 2 ? parse_elements_v2_binary(r, names, p)
                          : parse_elements_v4_binary(r, with_partitions(entities, partitioned), names, p));
       seen_elements = true;
+    } else if (l == "$ParametricNodes" && major == 2) {
+      // Nodes with parametric coordinates, which this reader does not take.
+      return Error::message("gmsh: parametric nodes are not supported");
     } else if (l == "$Entities" && major == 4) {
       entities = ROR_TRY(parse_entities_binary(r));
     } else if (l == "$PartitionedEntities" && major == 4) {

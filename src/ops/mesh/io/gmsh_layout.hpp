@@ -7,13 +7,16 @@
 // hold, before any of them is read.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/format.hpp"
 #include "ops/mesh/io/gmsh.hpp"
 
 namespace ror::ops::mesh::gmsh {
@@ -53,6 +56,30 @@ Result<std::array<std::uint64_t, 4>> read_entity_counts(R& r, std::size_t extra_
     ROR_TRY(r.expect(counts[dim], 1 + extra_tags, dim == 0 ? 3 : 6, dim == 0 ? 1 : 2, kWhat[dim]));
   }
   return counts;
+}
+
+// The smallest and largest node tag a 4.x `$Nodes` header declares: a tag
+// outside them is refused where it is read (a block whose node count is
+// one too high reads a coordinate as its last tag). A header with no
+// positive largest tag declares no range.
+struct TagRange {
+  std::uint64_t min = 0, max = 0;
+  Status check(std::uint64_t tag) const {
+    if (max > 0 && min <= max && (tag < min || tag > max))
+      return fail("gmsh: node tag {} lies outside the range {} to {} that the section's header declares", tag, min,
+                  max);
+    return {};
+  }
+};
+
+// A 4.x block of `n` items (nodes or elements) after `held` in the blocks
+// before it, against the `total` the section's header declares: refused at
+// the block's count when it passes that total.
+inline Status block_fits(std::uint64_t n, std::uint64_t held, std::uint64_t total, std::string_view what) {
+  if (n > total - std::min(held, total))
+    return fail("gmsh: the block's count {} passes the {} {} the header declares ({} in the blocks before it)", n,
+                total, what, held);
+  return {};
 }
 
 // `$Entities` (4.x): points, curves, surfaces and volumes, each with its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "atoms/element_kind.hpp"
@@ -62,7 +63,8 @@ std::size_t line_of(std::string_view text, const char* at) {
 class Cursor {
  public:
   Cursor(std::string_view content, std::string_view text, std::string_view section, CancelPoll& poll)
-      : tokens_(content), content_(content), text_(text), section_(section), last_(content.data()), poll_(&poll) {}
+      : tokens_(content), content_(content), text_(text), section_(section), last_(content.data()),
+        last_end_(content.data()), poll_(&poll) {}
 
   Result<std::uint64_t> u64() {
     const std::string_view t = ROR_TRY(token());
@@ -116,6 +118,50 @@ class Cursor {
     }
     return {};
   }
+  // Line-bound items (an element's line): every value of the item lies on
+  // the line of its first value, and nothing follows them there, so that a
+  // count of tags one off, or a value too many or too few, is refused at
+  // its line rather than re-cutting the lines after it. `begin_line` after
+  // the item's first value; `expect_on_line` once the item's length is
+  // known; `end_line` after its last value.
+  void begin_line() {
+    line_first_ = last_;
+    const std::size_t nl = content_.find('\n', static_cast<std::size_t>(last_ - content_.data()));
+    line_end_ = content_.data() + (nl == std::string_view::npos ? content_.size() : nl);
+    on_line_ = 1;
+    line_need_ = 0;
+  }
+  // The item's length: `values`, those of an element of type `t` (with
+  // `tags` tags in a 2.x file), named only when a refusal needs it.
+  void expect_on_line(std::size_t values, ElementType t, std::optional<std::uint64_t> tags) {
+    line_need_ = values;
+    line_type_ = t;
+    line_tags_ = tags;
+  }
+  Status end_line() {
+    const char* end = line_end_;
+    line_end_ = nullptr;
+    if (auto t = Tokens(std::string_view(last_end_, static_cast<std::size_t>(end - last_end_))).next()) {
+      last_ = t->data();
+      return fail("gmsh: the element line goes on past the {} values of {} (next: {})", line_need_, line_what(),
+                  dbg::quoted_bytes(t->substr(0, 64)));
+    }
+    return {};
+  }
+  // Refuses a value left on the line of the value read last: the end of a
+  // run of values that files put on lines of their own (`what` names it).
+  Status line_ends(std::string_view what) {
+    const std::size_t from = static_cast<std::size_t>(last_end_ - content_.data());
+    const std::size_t nl = content_.find('\n', from);
+    const std::string_view rest = content_.substr(from, (nl == std::string_view::npos ? content_.size() : nl) - from);
+    if (auto t = Tokens(rest).next()) {
+      last_ = t->data();
+      return fail("gmsh: {} end inside a line (next: {}): the count before them does not match the lines", what,
+                  dbg::quoted_bytes(t->substr(0, 64)));
+    }
+    return {};
+  }
+
   // The place of the token read last, to tell a later refusal there.
   const char* mark() const { return last_; }
   void tell_at(const char* mark) { last_ = mark; }
@@ -130,10 +176,25 @@ class Cursor {
   }
 
  private:
+  std::string line_what() const {
+    if (!line_tags_) return fmt::format("a {} element", name(line_type_));
+    return fmt::format("a {} element with {} tag{}", name(line_type_), *line_tags_, *line_tags_ == 1 ? "" : "s");
+  }
   Result<std::string_view> token() {
     ROR_TRY(poll_->step());
-    if (auto t = tokens_.next()) {
+    auto t = tokens_.next();
+    if (line_end_ && (!t || t->data() >= line_end_)) {
+      // The item's line ends before its values do.
+      last_ = line_first_;
+      line_end_ = nullptr;
+      if (line_need_)
+        return fail("gmsh: the element line holds {} values where {} has {}", on_line_, line_what(), line_need_);
+      return fail("gmsh: the element line ends after {} values", on_line_);
+    }
+    if (t) {
       last_ = t->data();
+      last_end_ = t->data() + t->size();
+      ++on_line_;
       return *t;
     }
     last_ = content_.data() + content_.size();
@@ -144,7 +205,15 @@ class Cursor {
   std::string_view text_;     // the whole file, for line numbers
   std::string_view section_;  // its name, without the "$"
   const char* last_;
-  CancelPoll* poll_;          // asked every so many tokens
+  const char* last_end_ = nullptr;    // the end of the token read last
+  CancelPoll* poll_;                  // asked every so many tokens
+  // The line-bound item being read: its first value, the end of its line
+  // (null outside such an item), its values read and its length.
+  const char* line_first_ = nullptr;
+  const char* line_end_ = nullptr;
+  std::size_t on_line_ = 0, line_need_ = 0;
+  ElementType line_type_{};
+  std::optional<std::uint64_t> line_tags_;
 };
 
 Status read_physical_names(std::string_view content, std::string_view text, PhysicalNames& names) {
@@ -203,9 +272,11 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t k = 0; k < n; ++k) {
     (void)ROR_TRY(c.u64());
+    c.begin_line();
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
     const std::uint64_t ntags = ROR_TRY(c.u64());
     ROR_TRY(c.expect(ntags, 1, "tags"));
+    c.expect_on_line(3 + static_cast<std::size_t>(ntags) + kind(t).nodes_per_cell(), t, ntags);
     std::optional<std::int64_t> physical;
     for (std::uint64_t j = 0; j < ntags; ++j) {
       const std::int64_t tag = ROR_TRY(c.i64());
@@ -216,6 +287,7 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
       nodes[j] = ROR_TRY(c.u64());
       ROR_TRY(p.check_located(nodes[j]));
     }
+    ROR_TRY(c.end_line());
     p.add_element(t, groups.of(dimension_of(t), physical), std::span<const std::uint64_t>(nodes.data(), npc));
   }
   return ok();
@@ -227,8 +299,7 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
   const char* header = c.mark();
   std::uint64_t held = 0;
   ROR_TRY(c.expect(blocks, 4, "node blocks"));
-  (void)ROR_TRY(c.u64());
-  (void)ROR_TRY(c.u64());
+  const TagRange range{ROR_TRY(c.u64()), ROR_TRY(c.u64())};
   p.nodes.reserve(c.cap(total, 8));
   std::vector<std::uint64_t> tags;
   for (std::uint64_t b = 0; b < blocks; ++b) {
@@ -237,16 +308,24 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
     const std::uint64_t parametric = ROR_TRY(c.u64());
     const std::uint64_t n = ROR_TRY(c.u64());
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
+    ROR_TRY(block_fits(n, held, total, "nodes"));
     ROR_TRY(c.expect(n, 4, "nodes"));
     held += n;
     tags.clear();
     tags.reserve(c.cap(n, 2));
-    for (std::uint64_t k = 0; k < n; ++k) tags.push_back(ROR_TRY(c.u64()));
+    for (std::uint64_t k = 0; k < n; ++k) {
+      tags.push_back(ROR_TRY(c.u64()));
+      ROR_TRY(range.check(tags.back()));
+    }
+    // Files put the tags and the coordinates of a block on lines of their
+    // own: a node count one off shows where its run ends.
+    if (n > 0) ROR_TRY(c.line_ends(fmt::format("the block's {} node tag{}", n, n == 1 ? "" : "s")));
     for (std::uint64_t tag : tags) {
       std::array<double, 3> x{};
       for (double& v : x) v = ROR_TRY(c.f64());
       p.nodes.add(tag, x);
     }
+    if (n > 0) ROR_TRY(c.line_ends(fmt::format("the coordinates of the block's {} node{}", n, n == 1 ? "" : "s")));
   }
   if (held != total) {
     c.tell_at(header);
@@ -272,14 +351,18 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     const std::uint64_t n = ROR_TRY(c.u64());
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
+    ROR_TRY(block_fits(n, held, total, "elements"));
     ROR_TRY(c.expect(n, 1 + npc, "elements"));
     held += n;
     for (std::uint64_t k = 0; k < n; ++k) {
       (void)ROR_TRY(c.u64());
+      c.begin_line();
+      c.expect_on_line(1 + npc, t, std::nullopt);
       for (std::size_t j = 0; j < npc; ++j) {
         nodes[j] = ROR_TRY(c.u64());
         ROR_TRY(p.check_located(nodes[j]));
       }
+      ROR_TRY(c.end_line());
       p.add_element(t, g, std::span<const std::uint64_t>(nodes.data(), npc));
     }
   }
@@ -349,6 +432,12 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
   Parsed p;
   p.locate_node = locate_node;
   if (major == "2") {
+    // Nodes with parametric coordinates come in a section of their own,
+    // which this reader does not take: refused by that name rather than as
+    // a file without nodes.
+    if (const std::string_view* pn = section("ParametricNodes"))
+      return fail("gmsh: line {} ($ParametricNodes): parametric nodes are not supported",
+                  line_of(text, pn->data()) - 1);
     if (!section("Nodes")) return missing("$Nodes");
     ROR_TRY(read("Nodes", [&](Cursor& c) { return read_nodes_v2(c, p); }));
     if (!section("Elements")) return missing("$Elements");

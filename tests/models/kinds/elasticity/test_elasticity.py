@@ -109,9 +109,9 @@ def test_solid_is_a_second_name_of_full_3d(text):
 
 def test_unknown_options_and_wrong_types():
     fes = FiniteElementSpace(quad_grid(1, 1))
-    with pytest.raises(ValueError, match=r"^argument 'kinematics': unknown kinematics 'plane' \(expected plane_stress\|plane_strain\|axisymmetric\|full_3d\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'kinematics' of elasticity\(\): unknown kinematics 'plane' \(expected plane_stress\|plane_strain\|axisymmetric\|full_3d\)$"):
         r.elasticity(fes, " plane ")
-    with pytest.raises(ValueError, match=r"^argument 'symmetry': unknown symmetry 'cubic'"):
+    with pytest.raises(ValueError, match=r"^argument 'symmetry' of elasticity\(\): unknown symmetry 'cubic'"):
         r.elasticity(fes, "plane_stress", "cubic")
     with pytest.raises(TypeError):
         r.elasticity(fes, 3)

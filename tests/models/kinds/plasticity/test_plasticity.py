@@ -125,7 +125,7 @@ def test_constructors_span_every_sub_space_with_the_law_components(name, label, 
 def test_constructors_refuse_unknown_or_unsuitable_kinematics(fn):
     mesh, _ = one_cell(HEX, "HEX8")
     fes = FiniteElementSpace(mesh)
-    with pytest.raises(ValueError, match=r"^argument 'kinematics': unknown kinematics '3d' \(expected "
+    with pytest.raises(ValueError, match=rf"^argument 'kinematics' of {fn.__name__}\(\): unknown kinematics '3d' \(expected "
                                          r"plane_stress\|plane_strain\|axisymmetric\|full_3d\)$"):
         fn(fes, "3d")
     label = "Plasticity" if fn is r.plasticity_perfect else "Damage"

@@ -491,7 +491,7 @@ def test_degenerate_facets_and_bad_arguments():
         stiffness(m, material(m))
     fes, nodes = space_of(3, "QUA4", SQUARE, [(0, 1, 2, 3)])
     assert len(shell(fes, "  KirchHoff ")) == 1
-    with pytest.raises(ValueError, match=r"^argument 'model': unknown shell model 'plate' \(expected thick\|kirchhoff\)$"):
+    with pytest.raises(ValueError, match=r"^argument 'model' of shell\(\): unknown shell model 'plate' \(expected thick\|kirchhoff\)$"):
         shell(fes, " plate ")
     field = node_field(nodes, np.zeros((4, 5)), PRIMALS[:5])
     with pytest.raises(RuntimeError, match=r"^shell_deformation: the field must carry a 'r_z' component "

@@ -28,7 +28,10 @@ def new_positions(coords, first):
 
 
 def runtime_error(msg, call):
-    with pytest.raises(RuntimeError) as e:
+    # A count below the least its function takes is refused where the
+    # argument is converted: an OverflowError, as for a negative count.
+    kind = OverflowError if re.search(r": n_(layers|elems) must be ≥ \d+, got -?\d+$", msg) else RuntimeError
+    with pytest.raises(kind) as e:
         call()
     assert str(e.value) == msg
 
@@ -345,7 +348,7 @@ def test_sweep_refusals_leave_coords_unchanged():
     a, b = line(p[0], p[1], 3), line(p[2], p[3], 2)
     x = [other.add_node([0.0, 0.0]), other.add_node([1.0, 0.0])]
     cases = [
-        ((a, b, 0), "sweep: n_layers must be ≥ 1"),
+        ((a, b, 0), "sweep: n_layers must be ≥ 1, got 0"),
         ((a, b, 2), "sweep: mesh_a has 3 elements but mesh_b has 2"),
         ((a, line(x[0], x[1], 3), 2), "sweep: meshes are attached to different Coords"),
         ((Mesh(c, "SEG2"), b, 2), "sweep: mesh_a has 0 elements but mesh_b has 2"),
@@ -409,7 +412,7 @@ def test_sweep_solid_requires_one_to_one_correspondence():
         ((bottom, elsewhere, 2), "sweep_solid: meshes are attached to different Coords"),
         ((bottom, one, 2), "sweep_solid: mesh_a has 2 cells but mesh_b has 1"),
         ((bottom, tri, 2), "sweep_solid: element types differ (QUA4 vs TRI3)"),
-        ((bottom, bottom, 0), "sweep_solid: n_layers must be ≥ 1"),
+        ((bottom, bottom, 0), "sweep_solid: n_layers must be ≥ 1, got 0"),
         ((line(n[0], n[1], 1), line(n[6], n[7], 1), 1), "sweep_solid: unsupported surface type SEG2 (supported: TRI3, QUA4)"),
     ]
     for args, msg in cases:
@@ -458,7 +461,7 @@ def test_extrude_refusals():
     tet_src = plate(c3, 0.0)
     tets = convert(extrude(tet_src, [0, 0, 1.0], 1), "TET4")
     cases = [
-        (lambda: extrude(seg, [0.0, 1.0], 0), c2, "extrude: n_layers must be ≥ 1"),
+        (lambda: extrude(seg, [0.0, 1.0], 0), c2, "extrude: n_layers must be ≥ 1, got 0"),
         (lambda: extrude(seg, [0.0, 0.0, 1.0], 1), c2, "extrude: direction has 3 components but node dimension is 2"),
         (lambda: extrude(quad, [0.0, 1.0], 1), c2,
          "extrude: sweeping QUA4 elements produces HEX8, which needs 3-D coordinates (the mesh is 2-D)"),
@@ -534,7 +537,7 @@ def test_revolve_3d_about_an_axis():
 
 
 @pytest.mark.parametrize("args,msg", [
-    ((1.0, 0, [0.0, 0.0]), "revolve: n_layers must be ≥ 1"),
+    ((1.0, 0, [0.0, 0.0]), "revolve: n_layers must be ≥ 1, got 0"),
     ((0.0, 1, [0.0, 0.0]), "revolve: angle must be a non-zero, finite number of radians"),
     ((-0.0, 1, [0.0, 0.0]), "revolve: angle must be a non-zero, finite number of radians"),
     ((math.nan, 1, [0.0, 0.0]), "revolve: angle must be a non-zero, finite number of radians"),
@@ -719,12 +722,12 @@ def test_circle_in_3d_accepts_any_normal():
 
 @pytest.mark.parametrize("call,msg", [
     (lambda a, o, b, x: line(a, b, 4, "TRI3"), "line: unsupported element type TRI3 (expected SEG2 or SEG3)"),
-    (lambda a, o, b, x: line(a, b, 0), "line: n_elems must be ≥ 1"),
+    (lambda a, o, b, x: line(a, b, 0), "line: n_elems must be ≥ 1, got 0"),
     (lambda a, o, b, x: line(a, a, 3), "line: the end nodes coincide, so the cells would have zero length"),
     (lambda a, o, b, x: line(a, x, 2), "line: nodes belong to different Coords"),
-    (lambda a, o, b, x: circle(o, (0, 0, 1), 1.0, 2), "circle: n_elems must be ≥ 3"),
+    (lambda a, o, b, x: circle(o, (0, 0, 1), 1.0, 2), "circle: n_elems must be ≥ 3, got 2"),
     (lambda a, o, b, x: circle(o, (0, 0, 1), 1.0, 8, "QUA4"), "circle: unsupported element type QUA4 (expected SEG2 or SEG3)"),
-    (lambda a, o, b, x: arc(a, o, b, 0), "arc: n_elems must be ≥ 1"),
+    (lambda a, o, b, x: arc(a, o, b, 0), "arc: n_elems must be ≥ 1, got 0"),
     (lambda a, o, b, x: arc(a, o, x, 2), "arc: nodeA, center and nodeB belong to different Coords"),
     (lambda a, o, b, x: arc(a, o, a, 2), "arc: nodeA, center and nodeB are colinear (arc plane is undefined)"),
     (lambda a, o, b, x: arc(o, o, b, 2), "arc: nodeA and nodeB must not coincide with center"),
@@ -739,8 +742,10 @@ def test_curve_refusals(call, msg):
 
 
 def test_count_refusals_below_the_least_agree_from_zero_down():
-    # A negative count is told the same least value as the counts from 0 up
-    # to it (an OverflowError, as for any count out of its integer range).
+    # Every count below the least its function takes, from just below it
+    # to far below 0, is refused alike where it is converted: one type
+    # (OverflowError, as for any count out of its integer range) and one
+    # text naming the value.
     c = Coords(2)
     a, o, b = c.add_node([1.0, 0.0]), c.add_node([0.0, 0.0]), c.add_node([0.0, 1.0])
     seg = line(a, b, 1)
@@ -754,11 +759,10 @@ def test_count_refusals_below_the_least_agree_from_zero_down():
         ("revolve: n_layers", 1, lambda n: revolve(seg, 1.0, n, [0.0, -1.0])),
     ]
     for what, least, call in cases:
-        with pytest.raises(RuntimeError, match=f"^{what} must be ≥ {least}$"):
-            call(least - 1)
-        for n in (-1, -2 ** 70):
-            with pytest.raises(OverflowError, match=f"^{what} must be ≥ {least}, got {n}$"):
+        for n in sorted({least - 1, 0, -1, -2 ** 70}):
+            with pytest.raises(OverflowError) as e:
                 call(n)
+            assert str(e.value) == f"{what} must be ≥ {least}, got {n}"
 
 
 @pytest.mark.parametrize("ends,n", [

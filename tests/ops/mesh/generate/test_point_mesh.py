@@ -22,7 +22,8 @@ def handles(mesh):
 def raises_with_note(exc, msg, param, call):
     with pytest.raises(exc) as e:
         call()
-    assert str(e.value).startswith(msg)
+    said = re.match(rf"argument '{param}' of \w+\(\): (.*)", str(e.value))
+    assert said and said.group(1).startswith(msg), str(e.value)
     assert getattr(e.value, "__notes__", []) == [f"while processing '{param}'"]
 
 

@@ -356,7 +356,7 @@ def test_signed_tags_refuse_negative_ones_by_their_smallest():
     (dict(cell_fields=[(["s"], [1], [1.0])]), ValueError,
      r"^cell field 0: expected \(components, cell_tags, values, layout\): missing entry 3$"),
     (dict(node_fields=None), TypeError, None),
-    (dict(cell_fields="cell"), TypeError, r"^Can't extract `str` to `Vec`"),
+    (dict(cell_fields="cell"), TypeError, r"^argument 'cell_fields' of from_arrays\(\): Can't extract `str` to `Vec`"),
     (dict(order=None), TypeError, None),
     # Arrays of points or cells as other tools hold them, (n, 3) or nested,
     # are refused naming the argument, not by a failed number conversion.

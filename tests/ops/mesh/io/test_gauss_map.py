@@ -132,8 +132,10 @@ def test_node_orders_of_the_reference_element():
     (lambda: match_gauss("POI1", [1.0], [], [], "rororide"), RuntimeError, r"^POI1: no reference element to map$"),
     (lambda: gauss_to_external("TRI3", [0.0] * 5, "abaqus"), ValueError,
      r"^unknown node order 'abaqus' \(expected 'rororide', 'gmsh' or 'med'\)$"),
-    (lambda: gauss_to_external("TRI3", "0 1", "gmsh"), TypeError, r"^Can't extract `str` to `Vec`"),
-    (lambda: match_gauss("TRI7", TRI3, [], [], "gmsh"), ValueError, r"^unknown element type 'TRI7'"),
+    (lambda: gauss_to_external("TRI3", "0 1", "gmsh"), TypeError,
+     r"^argument 'ref_nodes' of gauss_to_external\(\): Can't extract `str` to `Vec`"),
+    (lambda: match_gauss("TRI7", TRI3, [], [], "gmsh"), ValueError,
+     r"^argument 'element_type' of match_gauss\(\): unknown element type 'TRI7'"),
     (lambda: match_gauss("TRI3", TRI3, [], [], None), TypeError, None),
 ])
 def test_refusals(call, exc, msg):

@@ -209,10 +209,11 @@ def test_text_layout_is_free():
     # Node values spread over lines, a node with an exponent and a plus
     # sign, a stray end marker and plain text between sections, a $Nodes
     # section never closed (it runs to the end of the text), two $Elements
-    # sections (the later counts).
+    # sections (the later counts). An element keeps to its line, with any
+    # blanks between its values.
     text = ("junk line\n$EndNodes\n$MeshFormat\n2.2 0 8\n$EndMeshFormat\n"
             "$Elements\n1\n1 15 0 1\n$EndElements\n"
-            "$Elements\n1\n9 2 0\n1 2\n3\n$EndElements\n"
+            "$Elements\n1\n\n 9\t2 0   1 2\v3 \r\n$EndElements\n"
             "$Nodes\n3\n1\n0\n0\n0\n2 +1 0 0\n3 0 1e-3 0\n")
     c = Coords(2)
     meshes = read_gmsh_str(c, text)
@@ -268,7 +269,7 @@ REFUSED_TEXT = [
     # A node the file does not define is found at the hand-over and told
     # at the element that lists it.
     (v2("1\n1 2 0 1 2 99"), "gmsh: line 12 ($Elements): a cell references unknown node 99"),
-    (v2("2\n1 2 0 1 2 3\n\n2 1 0\n3 99"), "gmsh: line 15 ($Elements): a cell references unknown node 99"),
+    (v2("2\n1 2 0 1 2 3\n\n2 1 0 3 99"), "gmsh: line 14 ($Elements): a cell references unknown node 99"),
     (msh_format("4.1 0 8") + "$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n"
      "$Elements\n2 2 1 2\n2 1 2 1\n1 1 2 3\n1 1 1 1\n2 3 7\n$EndElements\n",
      "gmsh: line 19 ($Elements): a cell references unknown node 7"),
@@ -287,6 +288,9 @@ REFUSED_TEXT = [
      "gmsh: line 6 ($PhysicalNames): $PhysicalNames entry without a tag"),
     (msh_format("4.1 0 8") + "$Nodes\n1 1 1 1\n2 1 1 1\n1\n0 0 0 0 0\n$EndNodes\n$Elements\n0 0 0 0\n$EndElements\n",
      "gmsh: line 6 ($Nodes): parametric nodes are not supported"),
+    # Nodes with parametric coordinates: a section of their own in 2.x.
+    (msh_format("2.2 0 8") + "$ParametricNodes\n1\n1 0 0 0 0 0.5\n$EndParametricNodes\n$Elements\n0\n$EndElements\n",
+     "gmsh: line 4 ($ParametricNodes): parametric nodes are not supported"),
     (msh_format("4.1 0 8") + "$Nodes\n0 0 0 0\n$EndNodes\n", "gmsh: line 7 (the end of the file): missing $Elements"),
     ("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n\xff", None),
     # A count lower than the entries that follow it would drop the last ones.
@@ -302,7 +306,8 @@ REFUSED_TEXT = [
      "gmsh: line 5 ($Nodes): the header declares 1000000000000 nodes but its blocks hold 3"),
     (msh_format("4.1 0 8") + "$Nodes\n1 3 1 3\n2 1 0 3\n1\n2\n3\n0 0 0\n1 0 0\n0 1 0\n$EndNodes\n"
      "$Elements\n1 0 1 1\n2 1 2 1\n1 1 2 3\n$EndElements\n",
-     "gmsh: line 15 ($Elements): the header declares 0 elements but its blocks hold 1"),
+     "gmsh: line 16 ($Elements): the block's count 1 passes the 0 elements the header declares (0 in the blocks "
+     "before it)"),
     (msh_format("4.1 0 8") + "$Nodes\n1 3 1 3\n2 1 0 2\n1\n2\n0 0 0\n1 0 0\n3 0 1 0\n$EndNodes\n"
      "$Elements\n1 1 1 1\n2 1 2 1\n1 1 2 3\n$EndElements\n",
      "gmsh: line 5 ($Nodes): the header declares 3 nodes but its blocks hold 2"),
@@ -363,13 +368,16 @@ def test_binary_refusals(tmp_path):
         (le.replace(b'0 5 "tip"', b'0 5 "\xfftip"'), f"byte {names + 2} ($PhysicalNames): bad name line"),
     ]
     # Counts lower or higher than what the sections hold: the 4.1 header
-    # totals (at the byte of the total) and a 2.2 element count one too low.
+    # totals (at the byte of the total, or at the first block that passes
+    # it) and a 2.2 element count one too low.
     elements = le.index(b"$Elements\n") + len(b"$Elements\n")
+    first_block = int.from_bytes(le[elements + 44:elements + 52], "little")
     cases += [
         (le[:nodes + 8] + (10 ** 12).to_bytes(8, "little") + le[nodes + 16:],
          f"byte {nodes + 8} ($Nodes): the header declares 1000000000000 nodes but its blocks hold 9"),
-        (le[:elements + 8] + (3).to_bytes(8, "little") + le[elements + 16:],
-         f"byte {elements + 8} ($Elements): the header declares 3 elements but its blocks hold 4"),
+        (le[:elements + 8] + (0).to_bytes(8, "little") + le[elements + 16:],
+         f"byte {elements + 44} ($Elements, element block 1 of 4): the block's count {first_block} passes the 0 "
+         "elements the header declares (0 in the blocks before it)"),
     ]
     # A cell listing a node the file does not define, told at its element:
     # the last TET4 (8 bytes of tag, 4 × 8 of nodes).
@@ -383,6 +391,10 @@ def test_binary_refusals(tmp_path):
     # An element type code of 2^32 + 2 cannot appear in 4-byte ints; a
     # negative block count in a 2.x file is refused instead of looping.
     v22 = mixed("mixed_v22b_le.msh")
+    # Nodes with parametric coordinates: a section of their own in 2.x.
+    parametric = v22.replace(b"$Nodes\n", b"$ParametricNodes\n").replace(b"$EndNodes", b"$EndParametricNodes")
+    cases.append((parametric, f"byte {parametric.index(b'$ParametricNodes')} ($ParametricNodes): parametric nodes "
+                              "are not supported"))
     elements = v22.index(b"$Elements\n4\n") + len(b"$Elements\n4\n")
     cases.append((v22[:elements + 4] + (-1).to_bytes(4, "little", signed=True) + v22[elements + 8:],
                   f"byte {elements + 4} ($Elements, element block 1): negative count -1 in binary data"))
