@@ -66,16 +66,27 @@ def test_a_stiffer_bar_is_refused_by_every_path_in_the_same_words(power):
         with pytest.raises(RuntimeError) as e:
             call(k, model, rhs)
         texts[name] = str(e.value)
-    pattern = re.compile(r"^(solve|solve_eliminate|solve_unilateral): (LU|Cholesky) failed \(matrix is singular or "
-                         r"nearly so — its solution is undetermined along a motion in which \(node (\d+), 'u_x'\) moves "
-                         r"most, which is not a rigid-body motion")
-    named = set()
+    pattern = re.compile(r"^(solve|solve_eliminate|solve_unilateral): (LU|Cholesky) failed \(matrix is "
+                         r"ill-conditioned — its condition number is about (\S+), beyond 1\.13e\+15, where round-off "
+                         r"in its entries alone could make it singular: no solution of it can be trusted\. Its "
+                         r"solutions are most sensitive at \(node (\d+), 'u_x'\); look for stiffnesses far apart")
+    named, estimates = set(), set()
     for name, text in texts.items():
         m = pattern.match(text)
         assert m and m.group(1) == name.split()[0], text
-        named.add(int(m.group(3)))
-    # One of the two ends of the stiff bar, the same for every path.
+        estimates.add(m.group(3))
+        named.add(int(m.group(4)))
+    # One of the two ends of the stiff bar and one estimate, the same for
+    # every path, within a factor 3 of numpy's condition number (∞-norm)
+    # of the free unknowns' stiffness (springs EA/L in series) scaled to a
+    # unit diagonal.
     assert len(named) == 1 and named <= {ns[10].id, ns[11].id}
+    springs = np.full(20, 2e8)
+    springs[10] *= 10 ** power
+    kf = np.diag(springs + np.append(springs[1:], 0.0)) - np.diag(springs[1:], 1) - np.diag(springs[1:], -1)
+    scale = 1 / np.sqrt(np.diag(kf))
+    reference = np.linalg.cond(scale[:, None] * kf * scale[None, :], np.inf)
+    assert len(estimates) == 1 and 1 / 3 < float(estimates.pop()) / reference < 3
 
 
 class Conduction:
@@ -288,8 +299,8 @@ def test_soft_layers_are_solved_while_round_off_cannot_make_them_singular():
     # 1e12 times softer: every path refuses, in the same words.
     k, model, rhs, tip, exact = soft_layers(1e-12)
     for name, call in PATHS.items():
-        with pytest.raises(RuntimeError, match="^" + name.split()[0] + r": (LU|Cholesky) failed \(matrix is singular "
-                                                                     r"or nearly so — "):
+        with pytest.raises(RuntimeError, match="^" + name.split()[0] + r": (LU|Cholesky) failed \(matrix is "
+                                                                     r"ill-conditioned — its condition number is "):
             call(k, model, rhs)
 
 
@@ -414,7 +425,7 @@ def test_every_path_takes_one_decision_at_every_ratio_across_the_threshold():
             try:
                 tip = call(k, model, rhs).value(ns[-1], "u_x")
             except RuntimeError as e:
-                assert "singular or nearly so" in str(e), (power, name, str(e))
+                assert "ill-conditioned" in str(e), (power, name, str(e))
                 answered[name] = False
             else:
                 assert tip == pytest.approx(exact, rel=1e-2), (power, name)
