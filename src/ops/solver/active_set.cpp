@@ -406,6 +406,21 @@ SystemInfo system_info(const ActiveSetState& state, const Matrix& m, const Condi
                     m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m), state.multipliers, frame};
 }
 
+// Sets the unknowns that the relations of a converged status impose on
+// one unknown each (every relation row but the status's unit rows) to
+// their values exactly (set_imposed_values).
+void set_status_imposed_values(const ActiveSetState& state, const Matrix::Csc& a, const ActiveFlags& status,
+                               std::span<const double> b, std::span<double> x) {
+  const auto pairs = physics_pairs(*state.row_keys, *state.col_keys, state.multipliers);
+  if (!pairs) return;
+  std::vector<char> relations(a.nrows, 1);
+  for (const std::size_t i : pairs->first)
+    if (i < relations.size()) relations[i] = 0;
+  for (const auto& [row, column] : unit_rows(state, status))
+    if (row < relations.size()) relations[row] = 0;
+  set_imposed_values(imposed_values(a.col_offsets, a.row_indices, a.values, false, relations), b, x);
+}
+
 // The frame every status system is judged in (see ConditionFrame): the
 // physics unknowns of the matrix less its one-sided relations, whatever
 // their status, so that a model judged with an inactive one-sided
@@ -892,6 +907,7 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
     std::lock_guard lock(state.refactor_mutex);
     state.refactor = RefactorRecord{done->status, std::move(*last)};
   }
+  set_status_imposed_values(state, a, done->status, b, done->x);
   return field_from_flat_values(m, done->x, DofSide::Cols);
 }
 
@@ -1081,6 +1097,7 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) return std::optional<NodeField>();
   if (options.cache) slot.last_status = done->status;
+  set_status_imposed_values(state, a, done->status, b, done->x);
   return std::optional<NodeField>(ROR_TRY(field_from_flat_values(m, done->x, DofSide::Cols)));
 }
 

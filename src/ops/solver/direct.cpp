@@ -1786,6 +1786,32 @@ Result<ConditionFrame> condition_frame(const Matrix& m, std::span<const std::siz
   return out;
 }
 
+std::vector<ImposedValue> imposed_values(std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                                         std::span<const double> values, bool by_rows,
+                                         std::span<const char> relations) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Per relation row: its non-zero entries counted, the last one kept.
+  std::vector<std::size_t> count(relations.size(), 0), col(relations.size(), kNone);
+  std::vector<double> coefficient(relations.size(), 0.0);
+  for (std::size_t o = 0; o + 1 < offsets.size(); ++o)
+    for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
+      const std::size_t row = by_rows ? o : inner[q], c = by_rows ? inner[q] : o;
+      if (row >= relations.size() || !relations[row] || values[q] == 0.0) continue;
+      ++count[row];
+      col[row] = c;
+      coefficient[row] = values[q];
+    }
+  std::vector<ImposedValue> out;
+  for (std::size_t row = 0; row < relations.size(); ++row)
+    if (count[row] == 1) out.push_back(ImposedValue{row, col[row], coefficient[row]});
+  return out;
+}
+
+void set_imposed_values(std::span<const ImposedValue> imposed, std::span<const double> b, std::span<double> x) {
+  for (const ImposedValue& v : imposed)
+    if (v.row < b.size() && v.col < x.size()) x[v.col] = 0.0 + (1.0 / v.coefficient) * b[v.row];
+}
+
 bool holds_tangent(const Matrix& m) {
   for (const SubMatrixHandle& h : m.subs) {
     auto b = h.read();
@@ -2020,7 +2046,14 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
                   multipliers};
   // Judged in the frame every solver of the model judges in.
   std::optional<ConditionFrame> frame;
+  std::vector<ImposedValue> imposed;
   if (auto pairs = physics_pairs(*f->row_keys, *col_keys, multipliers)) {
+    // The relations' rows (off the physics rows), those that repeat
+    // earlier ones left out.
+    std::vector<char> relations(f->row_keys->size(), 1);
+    for (const std::size_t i : pairs->first) relations[i] = 0;
+    for (const RedundantRow& red : f->redundant) relations[red.row] = 0;
+    imposed = imposed_values(*csr.row_offsets, *csr.col_indices, csr.values, true, relations);
     frame = ROR_TRY(condition_frame(m, pairs->first, pairs->second));
     const std::size_t n = f->row_keys->size();
     frame->lift = [rows = pairs->first, n](std::span<const double> v) {
@@ -2062,6 +2095,7 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   // carries the reaction.
   for (const RedundantRow& red : f->redundant)
     if (red.col < x.size()) x[red.col] = 0.0;
+  set_imposed_values(imposed, b, x);
   ROR_TRY(cancel.check());
   return field_from_flat_values(m, x, DofSide::Cols);
 }

@@ -437,6 +437,21 @@ Result<std::vector<double>> solve_checked(const SolveVec& solve, std::span<const
                                           const SystemInfo& info, const Factored& frame,
                                           const SingularityCache& singularity);
 
+// A relation that imposes a value on one unknown, a·u_col = b_row: a row
+// marked in `relations` whose stored entries hold one non-zero value.
+struct ImposedValue {
+  std::size_t row = 0, col = 0;
+  double coefficient = 0.0;
+};
+// Those of compressed rows (`by_rows`) or columns (outer index a column).
+std::vector<ImposedValue> imposed_values(std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                                         std::span<const double> values, bool by_rows,
+                                         std::span<const char> relations);
+// Sets each imposed unknown to (1/a)·b_row exactly, the value the
+// elimination gives it, in place of a solution's round-off of it (a
+// clamped displacement of 1e-30 where 0 is imposed).
+void set_imposed_values(std::span<const ImposedValue> imposed, std::span<const double> b, std::span<double> x);
+
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared
 // with the assembled storage).
