@@ -386,10 +386,12 @@ inline constexpr int kMaxRefinement = 8;
 //    number times round-off exceeds kConditionRefused (a quarter: round-off
 //    in the stored entries comes within a factor 4 of making the matrix
 //    singular). The condition number is estimated as ‖Â‖∞·‖Â⁻¹·v̂‖∞ with
-//    v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z, refined likewise), which
-//    reaches its size in the saddle-point form and in the eliminated form
-//    alike (z alone falls short of it by a factor that differs between the
-//    two).
+//    v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z, refined likewise). With a
+//    ConditionFrame (every solve of a model), w, z and v̂ are the frame's
+//    physics values and Â its judged matrix, so that the saddle point, the
+//    eliminated form and the active set's status systems estimate the same
+//    number (each in its own equilibration they differed by a factor of up
+//    to 1.9, and the paths decided apart near the bound).
 // Both solutions being refined to five digits or more, the estimate is the
 // matrix's, not its factors': an LU and a Cholesky of one matrix, with
 // pivoting or without, compute it alike to five digits, so that they
