@@ -1876,8 +1876,8 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     // choose its factors) decides alone only far below the refusal: near
     // it, the frame decides, as it does on every other path.
     if (!info.frame || s.framed || s.exact) return s;
-    if (!s.singular && !s.unresolved && s.condition > 0.0 && s.condition * kRoundOff <= kConditionRefused * kFramedMargin)
-      return s;
+    const bool far = s.condition > 0.0 && s.condition * kRoundOff <= kConditionRefused * kFramedMargin;
+    if (!s.singular && !s.unresolved && far) return s;
     return singularity.get_framed(compute);
   };
   static const std::vector<std::string> kNoVars;
