@@ -34,7 +34,9 @@ numpy's loops releasing the interpreter lock) on the same ones. Each line
 gives the load average at the start of the child's timings. Times are the
 best of 5 runs after one untimed run (which starts ours' pool threads and
 lets both sides reuse the memory of earlier results, as a loop of steps
-does) of
+does); the memory compared is that first run's (the rise of the resident
+peak it makes, which counts what a side then keeps resident for reuse:
+ours keeps field arrays from 32 MiB), the later runs' printed beside it, of
 
   ours    `integrate_behavior(strain, materials)` from the rest state: the
           zone layout, the Gauss-point loop (trial stress, the law's
@@ -56,6 +58,7 @@ call, all threads of the process counted, and the ratio of those: on one
 processor the ratio without the other jobs' share; on eight, what the
 threads cost beyond one thread's work on each side.
 """
+import gc
 import json
 import os
 import subprocess
@@ -77,10 +80,25 @@ LAM, MU = E * NU / ((1 + NU) * (1 - 2 * NU)), E / (2 * (1 + NU))
 def best(fn):
     """(the least wall time, the least processor time (all the process's
     threads), the last result, the timing.Stats) of RUNS calls after one
-    untimed call."""
-    fn()
+    untimed call, and the memory of that first call: the rise of the
+    resident peak it makes and what stays resident once its result is
+    released (what a side keeps for reuse: ours keeps large field arrays,
+    from 32 MiB, for the next call). The later calls reuse that memory and
+    add little or nothing; the figure that compares the sides is the first
+    call's rise (`first_rise`), which counts it."""
+    first, out = timing.runs_with_rise(1, fn)
+    out = None
+    gc.collect()
+    timing._trim()
     st = timing.measure(fn, RUNS)
+    st.first_rise = first["rise_kb"][0] * 1024
     return st.wall_min, st.cpu_min, st.result, st
+
+
+def memory_text(st, wall):
+    """The timings and the memory of the first call (which counts what the
+    side keeps resident for the later calls) beside the later calls'."""
+    return f"{st.text(wall=wall)} later, first call +{st.first_rise / 2**20:.0f} MiB"
 
 
 def hex_grid(n):
@@ -656,7 +674,7 @@ def child(case, threads):
             "ours_cpu": cpu_ours, "numpy_cpu": cpu_numpy, "check": check, "rows": t_rows,
             "unconverged": int(np.sum(~good)), "scale": float(np.abs(sig).max()),
             "processors": len(os.sched_getaffinity(0)), "load": load,
-            "ours_text": st_ours.text(wall=threads > 1), "numpy_text": st_numpy.text(wall=threads > 1)}
+            "ours_text": memory_text(st_ours, threads > 1), "numpy_text": memory_text(st_numpy, threads > 1)}
 
 
 def main():

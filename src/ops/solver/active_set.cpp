@@ -14,6 +14,7 @@
 #include "core/num.hpp"
 #include "core/function_ref.hpp"
 #include "ops/matrix/products.hpp"
+#include "models/kinds/constraint/frame.hpp"
 #include "models/kinds/constraint/held.hpp"
 #include "models/kinds/contact/facing.hpp"
 #include "ops/solver/direct.hpp"
@@ -400,9 +401,53 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_row
 
 // The system of a status for the messages of its solves: its unknowns,
 // and the positions of their nodes.
-SystemInfo system_info(const ActiveSetState& state, const Matrix& m) {
+SystemInfo system_info(const ActiveSetState& state, const Matrix& m, const ConditionFrame* frame = nullptr) {
   return SystemInfo{"solve_unilateral", DofNaming{*state.row_keys, *state.col_keys, *state.vars},
-                    m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m), state.multipliers};
+                    m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m), state.multipliers, frame};
+}
+
+// Sets the unknowns that the relations of a converged status impose on
+// one unknown each (every relation row but the status's unit rows) to
+// their values exactly (set_imposed_values).
+void set_status_imposed_values(const ActiveSetState& state, const Matrix::Csc& a, const ActiveFlags& status,
+                               std::span<const double> b, std::span<double> x) {
+  const auto pairs = physics_pairs(*state.row_keys, *state.col_keys, state.multipliers);
+  if (!pairs) return;
+  std::vector<char> relations(a.nrows, 1);
+  for (const std::size_t i : pairs->first)
+    if (i < relations.size()) relations[i] = 0;
+  for (const auto& [row, column] : unit_rows(state, status))
+    if (row < relations.size()) relations[row] = 0;
+  set_imposed_values(imposed_values(a.col_offsets, a.row_indices, a.values, false, relations), b, x);
+}
+
+// The frame every status system is judged in (see ConditionFrame): the
+// physics unknowns of the matrix less its one-sided relations, whatever
+// their status, so that a model judged with an inactive one-sided
+// relation is judged as the same model without it. Nothing when the
+// matrix's rows and columns do not pair.
+Result<std::optional<ConditionFrame>> status_frame(const ActiveSetState& state, const Matrix& m) {
+  const auto pairs = physics_pairs(*state.row_keys, *state.col_keys, state.multipliers);
+  if (!pairs) return std::optional<ConditionFrame>();
+  std::vector<char> skip_rows(state.row_keys->size(), 0), skip_cols(state.col_keys->size(), 0);
+  for (const Inequality& q : state.inequalities) {
+    if (q.row < skip_rows.size()) skip_rows[q.row] = 1;
+    if (q.column < skip_cols.size()) skip_cols[q.column] = 1;
+  }
+  ConditionFrame frame = ROR_TRY(condition_frame(m, pairs->first, pairs->second, skip_rows, skip_cols));
+  const std::size_t n = state.row_keys->size();
+  frame.lift = [rows = pairs->first, n](std::span<const double> v) {
+    std::vector<double> b(n, 0.0);
+    for (std::size_t p = 0; p < rows.size() && p < v.size(); ++p) b[rows[p]] = v[p];
+    return b;
+  };
+  frame.extract = [cols = pairs->second](std::span<const double> x) {
+    std::vector<double> u(cols.size(), 0.0);
+    for (std::size_t p = 0; p < cols.size(); ++p)
+      if (cols[p] < x.size()) u[p] = x[cols[p]];
+    return u;
+  };
+  return std::optional<ConditionFrame>(std::move(frame));
 }
 
 // y = (system of the status)·x: the rows of A, except that each unit row
@@ -471,7 +516,7 @@ class IndependentRows {
         best = std::fabs(v);
         pivot = col;
       }
-    if (!(best > 1e-10 * largest)) return false;
+    if (!(best > kCancelled * largest)) return false;
     std::erase_if(r, [](const auto& e) { return e.second == 0.0; });
     pivot_of_.emplace(pivot, kept_.size());
     kept_.emplace_back(pivot, std::move(r));
@@ -815,7 +860,7 @@ ActiveFlags without_frozen(ActiveFlags start, const ActiveFlags& frozen) {
 
 Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::Csc& a, std::span<const double> b,
                                     const ActiveFlags& frozen, const Matrix& m, const UnilateralOptions& options,
-                                    const Cancel& cancel) {
+                                    const Cancel& cancel, const ConditionFrame* frame) {
   // The warm start first, when there is one, with its kept factors (when
   // the frozen relations leave it as it was); then the cold starts.
   std::vector<ActiveFlags> starts;
@@ -830,7 +875,7 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
   for (auto& s : cold_starts(state, frozen)) starts.push_back(std::move(s));
   std::optional<SparseLu> last;  // the factors of the last regular status
   std::optional<Error> refused;   // why the last singular status was passed over
-  const SystemInfo info = system_info(state, m);
+  const SystemInfo info = system_info(state, m, frame);
   const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
     std::optional<SparseLu> factors;
     if (warm) {
@@ -862,6 +907,7 @@ Result<NodeField> solve_refactorize(const ActiveSetState& state, const Matrix::C
     std::lock_guard lock(state.refactor_mutex);
     state.refactor = RefactorRecord{done->status, std::move(*last)};
   }
+  set_status_imposed_values(state, a, done->status, b, done->x);
   return field_from_flat_values(m, done->x, DofSide::Cols);
 }
 
@@ -1005,7 +1051,8 @@ std::optional<std::vector<double>> schur_status_solve(SchurSlot& slot, const Act
 // The Schur-mode solve; nullopt asks for the refactorising mode instead.
 Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const Matrix::Csc& a,
                                              std::span<const double> b, const ActiveFlags& frozen, const Matrix& m,
-                                             const UnilateralOptions& options, const Cancel& cancel) {
+                                             const UnilateralOptions& options, const Cancel& cancel,
+                                             const ConditionFrame* frame) {
   std::lock_guard lock(state.schur_mutex);
   SchurSlot& slot = state.schur;
   const auto& ineq = state.inequalities;
@@ -1043,13 +1090,14 @@ Result<std::optional<NodeField>> solve_schur(const ActiveSetState& state, const 
   if (slot.last_status) starts.push_back(without_frozen(*slot.last_status, frozen));
   for (auto& s : cold_starts(state, frozen)) starts.push_back(std::move(s));
   std::uint64_t solves = 0;
-  const SystemInfo info = system_info(state, m);
+  const SystemInfo info = system_info(state, m, frame);
   const auto solve_status = [&](const ActiveFlags& status) -> Result<std::optional<std::vector<double>>> {
     return schur_status_solve(slot, state, a, status, b, solves, info);
   };
   std::optional<Converged> done = ROR_TRY(status_loop(state, starts, b, frozen, options, cancel, solve_status));
   if (!done) return std::optional<NodeField>();
   if (options.cache) slot.last_status = done->status;
+  set_status_imposed_values(state, a, done->status, b, done->x);
   return std::optional<NodeField>(ROR_TRY(field_from_flat_values(m, done->x, DofSide::Cols)));
 }
 
@@ -1085,11 +1133,13 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   // while statuses are passed over or keep changing, a cycle) or converges
   // to the node pulled through the master.
   if (std::optional<Error> away = master_facing_away(model, "solve_unilateral")) return *away;
+  const std::optional<ConditionFrame> frame = ROR_TRY(status_frame(*state, m));
+  const ConditionFrame* judged = frame ? &*frame : nullptr;
   if (!options.refactorize) {
-    std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, frozen, m, options, cancel));
+    std::optional<NodeField> x = ROR_TRY(solve_schur(*state, a, b, frozen, m, options, cancel, judged));
     if (x) return std::move(*x);
   }
-  return solve_refactorize(*state, a, b, frozen, m, options, cancel);
+  return solve_refactorize(*state, a, b, frozen, m, options, cancel, judged);
 }
 
 }  // namespace ror

@@ -499,9 +499,21 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   std::vector<long double> work(n_phys);
   std::vector<double> ur;
   if (cond->factored) {
+    // Judged in the frame every solver of the model judges in: the
+    // physics unknowns, loaded through Tᵀ and read through T.
+    std::vector<std::size_t> phys_cols;
+    phys_cols.reserve(n_phys);
+    for (std::size_t j = 0; j < cond->phys_col.size(); ++j)
+      if (cond->phys_col[j] >= 0) phys_cols.push_back(j);
+    ConditionFrame frame = ROR_TRY(condition_frame(m, cond->row_of_phys, phys_cols));
+    frame.lift = [&cond](std::span<const double> v) { return restrict_to_reduced<double>(*cond, v); };
+    frame.extract = [&cond](std::span<const double> y) { return expand<double>(*cond, y); };
     const SystemInfo info{"solve_eliminate",
                           DofNaming{cond->reduced_rows, cond->reduced_cols, *cond->vars},
-                          m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m)};
+                          m.assembled ? &m.assembled->registry : nullptr,
+                          holds_tangent(m),
+                          {},
+                          &frame};
     ur = ROR_TRY(solve_checked(
         *cond->factored, fr,
         [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {

@@ -9,10 +9,12 @@
 #include <tuple>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 
 #include "core/format.hpp"
 #include "containers/matrix/dof_index.hpp"
@@ -270,7 +272,8 @@ enum class Pattern : std::uint8_t { General, Symmetric, Triangle };
 
 template <class Index>
 void max_passes(std::size_t n, const Index* offsets, const Index* inner, const double* values, Pattern pattern,
-                std::vector<double>& so, std::vector<double>& si) {
+                std::vector<double>& so, std::vector<double>& si, const char* skip_o = nullptr,
+                const char* skip_i = nullptr) {
   std::vector<double> mo(n), mi(n);
   std::vector<int> shift_o(n), shift_i(n);
   // The shift that brings a largest entry m into [0.5, 2): −⌈k/2⌉ for
@@ -286,6 +289,7 @@ void max_passes(std::size_t n, const Index* offsets, const Index* inner, const d
     for (std::size_t r = 0; r < n; ++r)
       for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
         const auto c = static_cast<std::size_t>(inner[q]);
+        if ((skip_o && skip_o[r]) || (skip_i && skip_i[c])) continue;
         const double a = std::fabs(values[q]) * so[r] * (shared ? so[c] : si[c]);
         mo[r] = std::fmax(mo[r], a);
         if (pattern == Pattern::General) mi[c] = std::fmax(mi[c], a);
@@ -314,7 +318,9 @@ void max_passes(std::size_t n, const Index* offsets, const Index* inner, const d
 // without a non-zero entry keeps its factor.
 template <class Index>
 void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const double* values,
-                  std::vector<double>& so, std::vector<double>& si) {
+                  std::vector<double>& so, std::vector<double>& si, const char* skip_o = nullptr,
+                  const char* skip_i = nullptr) {
+  const auto skipped = [&](std::size_t r, std::size_t c) { return (skip_o && skip_o[r]) || (skip_i && skip_i[c]); };
   std::vector<double> bo(n, 1.0), bi(n, 1.0), sum(n);
   for (int pass = 0; pass < kMaxBalancing; ++pass) {
     std::fill(sum.begin(), sum.end(), 0.0);
@@ -322,6 +328,7 @@ void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const
       double s = 0.0;
       for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
         const auto c = static_cast<std::size_t>(inner[q]);
+        if (skipped(r, c)) continue;
         s += std::fabs(values[q]) * so[r] * si[c] * bi[c];
       }
       bo[r] = s > 0.0 && std::isfinite(s) ? 1.0 / s : 1.0;
@@ -329,6 +336,7 @@ void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const
     for (std::size_t r = 0; r < n; ++r)
       for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
         const auto c = static_cast<std::size_t>(inner[q]);
+        if (skipped(r, c)) continue;
         sum[c] += std::fabs(values[q]) * so[r] * bo[r] * si[c] * bi[c];
       }
     bool balanced = true;
@@ -353,12 +361,13 @@ void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const
 template <class Index>
 std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, const Index* offsets,
                                                                 const Index* inner, const double* values,
-                                                                Pattern pattern) {
+                                                                Pattern pattern, const char* skip_o = nullptr,
+                                                                const char* skip_i = nullptr) {
   std::vector<double> so(n, 1.0), si(n, 1.0);
-  max_passes(n, offsets, inner, values, pattern, so, si);
+  max_passes(n, offsets, inner, values, pattern, so, si, skip_o, skip_i);
   if (pattern == Pattern::General) {
-    balance_sums(n, offsets, inner, values, so, si);
-    max_passes(n, offsets, inner, values, pattern, so, si);
+    balance_sums(n, offsets, inner, values, so, si, skip_o, skip_i);
+    max_passes(n, offsets, inner, values, pattern, so, si, skip_o, skip_i);
   }
   if (pattern != Pattern::General) si = so;
   return {std::move(so), std::move(si)};
@@ -1480,22 +1489,89 @@ bool rigid_motion(std::span<const double> v, const SystemInfo& info) {
   return rest_norm <= kRigidFit * kRigidFit * v_norm;
 }
 
-// The singularity test of one solver of A·x = b (see direct.hpp).
-Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc, std::size_t n,
-                  const SystemInfo& info) {
-  Singularity out;
-  if (n == 0) return out;
-  // Entries ±[0.5, 1.5) of the equilibrated rows' size, from a fixed
-  // linear congruential sequence.
-  std::vector<double> w(n);
+// What the singularity test judges: m unknowns, read from and written to
+// the system solved through `extract` and `lift`, with their row and
+// column factors, the norm of the judged matrix, and the probe's fixed
+// load in that frame. Without a ConditionFrame, the system itself in the
+// factors' scaling.
+struct ProbeView {
+  std::size_t m = 0;
+  std::vector<double> row, col;
+  double norm = 0.0;
+  std::vector<double> w_hat;
+  const ConditionFrame* frame = nullptr;
+  std::vector<double> lift(std::span<const double> v) const {
+    return frame ? frame->lift(v) : std::vector<double>(v.begin(), v.end());
+  }
+  std::vector<double> extract(std::span<const double> x) const {
+    return frame ? frame->extract(x) : std::vector<double>(x.begin(), x.end());
+  }
+  // max_j |x_j| / col_j over the judged values of a system vector.
+  double size(std::span<const double> x) const {
+    const std::vector<double> v = extract(x);
+    double s = 0.0;
+    for (std::size_t j = 0; j < v.size() && j < m; ++j) s = std::fmax(s, std::fabs(v[j]) / col[j]);
+    return s;
+  }
+  // The system's load for the judged values v̂ (in the equilibrated frame).
+  std::vector<double> load(std::span<const double> v_hat, double divide = 1.0) const {
+    std::vector<double> v(m);
+    for (std::size_t j = 0; j < m; ++j) v[j] = v_hat[j] / divide / row[j];
+    return lift(v);
+  }
+};
+
+// An entry ±[0.5, 1.5) from a 64-bit seed (SplitMix64).
+double probe_entry(std::uint64_t seed) {
+  std::uint64_t z = seed + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const double u = static_cast<double>(z >> 11) * 0x1p-53;
+  return (z >> 7) & 1 ? 0.5 + u : -0.5 - u;
+}
+
+ProbeView probe_view(const Scaling& sc, std::size_t n, const Frame& frame, const SystemInfo& info) {
+  ProbeView v;
+  if (info.frame) {
+    const ConditionFrame& cf = *info.frame;
+    v.frame = &cf;
+    v.m = cf.keys.size();
+    v.row = cf.row_scale;
+    v.col = cf.col_scale;
+    v.norm = cf.norm;
+    // Entries fixed by each unknown's key, so that every system holding
+    // the unknown gives it the same one, whatever its numbering.
+    v.w_hat.resize(v.m);
+    for (std::size_t j = 0; j < v.m; ++j) v.w_hat[j] = probe_entry(cf.keys[j]);
+    return v;
+  }
+  v.m = n;
+  v.row.assign(n, 1.0);
+  v.col.assign(n, 1.0);
+  for (std::size_t i = 0; i < n && i < sc.row.size(); ++i) v.row[i] = sc.row[i];
+  for (std::size_t i = 0; i < n && i < sc.col.size(); ++i) v.col[i] = sc.col[i];
+  // ‖Â‖∞ = max_i ‖Â_i‖₁.
+  for (const long double r : frame.row_norm) v.norm = std::fmax(v.norm, static_cast<double>(r));
+  // Entries ±[0.5, 1.5), from a fixed linear congruential sequence.
+  v.w_hat.resize(n);
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
   for (std::size_t i = 0; i < n; ++i) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     const double u = static_cast<double>(state >> 11) * 0x1p-53;
-    const double row = i < sc.row.size() ? sc.row[i] : 1.0;
-    w[i] = ((state >> 7) & 1 ? 0.5 + u : -0.5 - u) / row;
+    v.w_hat[i] = (state >> 7) & 1 ? 0.5 + u : -0.5 - u;
   }
+  return v;
+}
+
+// The singularity test of one solver of A·x = b (see direct.hpp).
+Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc, std::size_t n,
+                  const SystemInfo& info) {
+  Singularity out;
+  out.framed = info.frame != nullptr;
+  if (n == 0) return out;
   const Frame frame(sc, n, apply);
+  const ProbeView view = probe_view(sc, n, frame, info);
   // Factors with a zero pivot: an equation without any entry (an unknown
   // that nothing holds, as the nodes of a body no sub-model assembles) is
   // named first; otherwise where the solution first stopped being finite.
@@ -1504,15 +1580,14 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
       if (frame.row_norm[i] == 0.0L) return Singularity{true, i, false, true};
     return Singularity{true, largest_scaled(v, sc), false, true};
   };
+  const std::vector<double> w = view.load(view.w_hat);
   std::vector<double> z = f(w);
   if (!solution_finite(z)) return exact(z);
-  // ‖Â‖∞ = max_i ‖Â_i‖₁.
-  double a_norm = 0.0;
-  for (const long double v : frame.row_norm) a_norm = std::fmax(a_norm, static_cast<double>(v));
   // A solution of the matrix, refined with these factors until its
-  // corrections fall below kProbeAccurate of it: the figures the test
-  // reads are then the matrix's own, the same to many digits whichever
-  // factors (LU or Cholesky, with or without pivoting) computed them.
+  // corrections fall below kProbeAccurate of it (measured on the judged
+  // values): the figures the test reads are then the matrix's own, the
+  // same to many digits whichever factors (LU or Cholesky, with or
+  // without pivoting, of whichever form of the system) computed them.
   // Converged: the solution is accurate. Stalled: a correction did not
   // halve the previous one while the backward error is small (the
   // factors cannot resolve the matrix: it is singular, or so nearly that
@@ -1533,8 +1608,8 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
         x = std::move(dx);
         return std::nullopt;
       }
-      const double x_max = max_scaled(x, sc), dx_max = max_scaled(dx, sc);
-      if (first && step == 0) *first = dx_max / x_max;
+      const double x_max = view.size(x), dx_max = view.size(dx);
+      if (first && step == 0) *first = x_max > 0.0 ? dx_max / x_max : 0.0;
       if (dx_max <= kProbeAccurate * x_max) return Refined::Converged;
       if (!(dx_max <= 0.5 * previous)) {
         // The accuracy a residual in long double allows (its round-off
@@ -1547,6 +1622,15 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
     }
     return Refined::Stalled;
   };
+  // The judged values of a system vector in the equilibrated frame,
+  // divided by their largest: the load of an inverse iteration.
+  const auto normalised = [&](std::span<const double> x) {
+    std::vector<double> v = view.extract(x);
+    const double top = view.size(x);
+    for (std::size_t j = 0; j < view.m && j < v.size(); ++j) v[j] = top > 0.0 ? v[j] / view.col[j] / top : 0.0;
+    v.resize(view.m, 0.0);
+    return v;
+  };
   double first_correction = -1.0;
   const std::optional<Refined> z_refined = refine(z, w, &first_correction);
   out.correction = first_correction;
@@ -1558,44 +1642,48 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
   if (*z_refined == Refined::Converged) {
     // ‖Â⁻¹‖∞ from the accurate z: ‖ẑ‖∞/‖ŵ‖∞ (ŵ's entries are at most
     // 1.5), then one inverse iteration from ẑ/‖ẑ‖∞, refined likewise,
-    // which brings the estimate to the condition number's size whichever
-    // form the system is written in (with multipliers or with the
-    // relations eliminated): a generic load alone falls short of it by a
-    // factor that depends on that form. The iteration costs substitutions:
-    // it is made only when the estimate from z alone is within a factor
-    // 1e4 of the refusal (a generic load falls short of the condition
-    // number by far less, 13 times in the worst form measured).
-    const double z_max = max_scaled(z, sc);
-    double inverse = z_max / 1.5;
-    if (!(a_norm * inverse * kRoundOff <= kConditionRefused * 1e-4)) {
-      std::vector<double> y(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const double col = i < sc.col.size() ? sc.col[i] : 1.0, row = i < sc.row.size() ? sc.row[i] : 1.0;
-        y[i] = z[i] / col / z_max / row;
-      }
-      const std::vector<double> next = y;
-      y = f(next);
+    // which brings the estimate to the condition number's size: a generic
+    // load alone falls short of it by a factor that depends on the form
+    // of the system. The iteration costs substitutions: it is made only
+    // when the estimate from z alone is within a factor 1e4 of the
+    // refusal (a generic load falls short of the condition number by far
+    // less, 13 times in the worst form measured).
+    double inverse = view.size(z) / 1.5;
+    if (!(view.norm * inverse * kRoundOff <= kConditionRefused * 1e-4)) {
+      const std::vector<double> next = view.load(normalised(z));
+      std::vector<double> y = f(next);
       if (!solution_finite(y)) return exact(y);
       const std::optional<Refined> y_refined = refine(y, next);
       if (!y_refined) return exact(y);
-      inverse = *y_refined == Refined::Converged ? std::fmax(inverse, max_scaled(y, sc))
+      inverse = *y_refined == Refined::Converged ? std::fmax(inverse, view.size(y))
                                                  : std::numeric_limits<double>::infinity();
     }
-    if (a_norm * inverse * kRoundOff <= kConditionRefused) return out;
+    out.condition = view.norm * inverse;
+    if (out.condition * kRoundOff <= kConditionRefused) return out;
+    out.ill_conditioned = std::isfinite(out.condition);
   }
   // Singular: one more inverse iteration brings z closer to the motion
   // left free.
-  std::vector<double> w2(n);
-  const double z_max = max_scaled(z, sc);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double col = i < sc.col.size() ? sc.col[i] : 1.0, row = i < sc.row.size() ? sc.row[i] : 1.0;
-    w2[i] = z[i] / col / z_max / row;
-  }
-  std::vector<double> motion = f(w2);
+  std::vector<double> motion = f(view.load(normalised(z)));
   if (!solution_finite(motion)) motion = std::move(z);
+  out.singular = true;
+  if (view.frame) {
+    // The motion of the physics unknowns, named and judged rigid among
+    // them.
+    const std::vector<double> physics = view.extract(motion);
+    const std::vector<DofKey>& keys = view.frame->keys;
+    static const std::vector<std::string> kNoVars;
+    const SystemInfo named{info.op, DofNaming{keys, keys, view.frame->vars ? *view.frame->vars : kNoVars},
+                           info.registry, info.tangent};
+    Scaling cols;
+    cols.col = view.col;
+    out.unknown = largest_scaled(physics, cols);
+    out.rigid = rigid_motion(physics, named);
+    out.physics = true;
+    return out;
+  }
   for (std::size_t i = 0; i < info.multipliers.size() && i < motion.size(); ++i)
     if (info.multipliers[i]) motion[i] = 0.0;
-  out.singular = true;
   out.unknown = largest_scaled(motion, sc);
   out.rigid = rigid_motion(motion, info);
   return out;
@@ -1641,6 +1729,89 @@ Result<std::vector<double>> solve_scaled(const SolveVec& f, std::span<const doub
 
 }  // namespace
 
+std::optional<std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> physics_pairs(
+    std::span<const DofKey> rows, std::span<const DofKey> cols, std::span<const char> multipliers) {
+  std::unordered_set<NodeId> multiplier_nodes;
+  for (std::size_t j = 0; j < cols.size() && j < multipliers.size(); ++j)
+    if (multipliers[j]) multiplier_nodes.insert(key_node(cols[j]));
+  std::vector<std::size_t> r, c;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (!multiplier_nodes.contains(key_node(rows[i]))) r.push_back(i);
+  for (std::size_t j = 0; j < cols.size(); ++j)
+    if (!multiplier_nodes.contains(key_node(cols[j]))) c.push_back(j);
+  if (r.size() != c.size()) return std::nullopt;
+  for (std::size_t p = 0; p < r.size(); ++p)
+    if (key_node(rows[r[p]]) != key_node(cols[c[p]])) return std::nullopt;
+  return std::pair{std::move(r), std::move(c)};
+}
+
+Result<ConditionFrame> condition_frame(const Matrix& m, std::span<const std::size_t> rows,
+                                       std::span<const std::size_t> cols, std::span<const char> skip_rows,
+                                       std::span<const char> skip_cols) {
+  const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
+  const auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
+  const std::size_t n = csr.row_offsets.size() - 1;
+  ConditionFrame out;
+  out.vars = m.dof_vars();
+  // The judged matrix's scaling is made on a square index range (one
+  // factor per index when it declares itself symmetric).
+  const bool square = col_keys->size() == n;
+  std::vector<char> skip_o(n, 0), skip_i(n, 0);
+  for (std::size_t i = 0; i < n && i < skip_rows.size(); ++i) skip_o[i] = skip_rows[i];
+  for (std::size_t j = 0; j < n && j < skip_cols.size(); ++j) skip_i[j] = skip_cols[j];
+  std::vector<double> so(n, 1.0), si(n, 1.0);
+  if (square) {
+    // One factor per index when the matrix is symmetric in its values too
+    // (as the LU's scaling of it).
+    const bool symmetric =
+        m.symmetric() && check_cholesky_values(n, csr.row_offsets, csr.col_indices, csr.values, DofNaming{}).ok();
+    std::tie(so, si) = equilibrate(n, csr.row_offsets.data(), indices_of(csr.col_indices), values_of(csr.values),
+                                   symmetric ? Pattern::Symmetric : Pattern::General, skip_o.data(), skip_i.data());
+    for (std::size_t r = 0; r < n; ++r) {
+      if (skip_o[r]) continue;
+      double sum = 0.0;
+      for (std::size_t q = csr.row_offsets[r]; q < csr.row_offsets[r + 1]; ++q)
+        if (!skip_i[csr.col_indices[q]]) sum += std::fabs(csr.values[q]) * so[r] * si[csr.col_indices[q]];
+      out.norm = std::fmax(out.norm, sum);
+    }
+  }
+  out.keys.reserve(cols.size());
+  out.row_scale.reserve(cols.size());
+  out.col_scale.reserve(cols.size());
+  for (std::size_t p = 0; p < cols.size() && p < rows.size(); ++p) {
+    out.keys.push_back((*col_keys)[cols[p]]);
+    out.row_scale.push_back(rows[p] < n ? so[rows[p]] : 1.0);
+    out.col_scale.push_back(cols[p] < n ? si[cols[p]] : 1.0);
+  }
+  return out;
+}
+
+std::vector<ImposedValue> imposed_values(std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                                         std::span<const double> values, bool by_rows,
+                                         std::span<const char> relations) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Per relation row: its non-zero entries counted, the last one kept.
+  std::vector<std::size_t> count(relations.size(), 0), col(relations.size(), kNone);
+  std::vector<double> coefficient(relations.size(), 0.0);
+  for (std::size_t o = 0; o + 1 < offsets.size(); ++o)
+    for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
+      const std::size_t row = by_rows ? o : inner[q], c = by_rows ? inner[q] : o;
+      if (row >= relations.size() || !relations[row] || values[q] == 0.0) continue;
+      ++count[row];
+      col[row] = c;
+      coefficient[row] = values[q];
+    }
+  std::vector<ImposedValue> out;
+  for (std::size_t row = 0; row < relations.size(); ++row)
+    if (count[row] == 1) out.push_back(ImposedValue{row, col[row], coefficient[row]});
+  return out;
+}
+
+void set_imposed_values(std::span<const ImposedValue> imposed, std::span<const double> b, std::span<double> x) {
+  for (const ImposedValue& v : imposed)
+    if (v.row < b.size() && v.col < x.size()) x[v.col] = 0.0 + (1.0 / v.coefficient) * b[v.row];
+}
+
 bool holds_tangent(const Matrix& m) {
   for (const SubMatrixHandle& h : m.subs) {
     auto b = h.read();
@@ -1674,6 +1845,13 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
         "a rotation, or a uniform value of a scalar unknown), in which {} moves: check that its supports and "
         "constraints hold every rigid-body motion)",
         name, lost, naming.col(s.unknown));
+  if (s.ill_conditioned)
+    return fmt::format(
+        "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where round-off "
+        "in its entries alone could make it singular: no solution of it can be trusted. Its solutions are most "
+        "sensitive at {}; {}look for stiffnesses far apart (a very slender or thin part, a nearly incompressible "
+        "material, very soft and very stiff parts together))",
+        name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), lost);
   return fmt::format(
       "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
       "most, which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that "
@@ -1691,12 +1869,24 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
                                           const SystemInfo& info, const Factored& frame,
                                           const SingularityCache& singularity) {
   const std::size_t n = b.size();
+  const auto compute = [&] { return probe(f, apply, frame.scaling(), n, info); };
   const auto singular = [&]() -> Singularity {
-    return singularity.get([&] { return probe(f, apply, frame.scaling(), n, info); });
+    const Singularity& s = singularity.get(compute);
+    // A test made without this solve's frame (the factorisation's own, to
+    // choose its factors) decides alone only far below the refusal: near
+    // it, the frame decides, as it does on every other path.
+    if (!info.frame || s.framed || s.exact) return s;
+    const bool far = s.condition > 0.0 && s.condition * kRoundOff <= kConditionRefused * kFramedMargin;
+    if (!s.singular && !s.unresolved && far) return s;
+    return singularity.get_framed(compute);
   };
+  static const std::vector<std::string> kNoVars;
+  const DofNaming physics =
+      info.frame ? DofNaming{info.frame->keys, info.frame->keys, info.frame->vars ? *info.frame->vars : kNoVars}
+                 : info.naming;
   const auto refuse_singular = [&](Singularity s) {
     s.singular = true;
-    return fail("{}: {}", info.op, singular_text(frame.method(), s, info.naming, info.tangent));
+    return fail("{}: {}", info.op, singular_text(frame.method(), s, s.physics ? physics : info.naming, info.tangent));
   };
   std::vector<double> x = f(b);
   if (!solution_finite(x)) {
@@ -1854,6 +2044,31 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   const std::vector<char> multipliers = multiplier_columns(m, *col_keys, *f->vars);
   SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
                   multipliers};
+  // Judged in the frame every solver of the model judges in.
+  std::optional<ConditionFrame> frame;
+  std::vector<ImposedValue> imposed;
+  if (auto pairs = physics_pairs(*f->row_keys, *col_keys, multipliers)) {
+    // The relations' rows (off the physics rows), those that repeat
+    // earlier ones left out.
+    std::vector<char> relations(f->row_keys->size(), 1);
+    for (const std::size_t i : pairs->first) relations[i] = 0;
+    for (const RedundantRow& red : f->redundant) relations[red.row] = 0;
+    imposed = imposed_values(*csr.row_offsets, *csr.col_indices, csr.values, true, relations);
+    frame = ROR_TRY(condition_frame(m, pairs->first, pairs->second));
+    const std::size_t n = f->row_keys->size();
+    frame->lift = [rows = pairs->first, n](std::span<const double> v) {
+      std::vector<double> b(n, 0.0);
+      for (std::size_t p = 0; p < rows.size() && p < v.size(); ++p) b[rows[p]] = v[p];
+      return b;
+    };
+    frame->extract = [cols = pairs->second](std::span<const double> x) {
+      std::vector<double> u(cols.size(), 0.0);
+      for (std::size_t p = 0; p < cols.size(); ++p)
+        if (cols[p] < x.size()) u[p] = x[cols[p]];
+      return u;
+    };
+    info.frame = &*frame;
+  }
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,
       [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {
@@ -1880,6 +2095,7 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   // carries the reaction.
   for (const RedundantRow& red : f->redundant)
     if (red.col < x.size()) x[red.col] = 0.0;
+  set_imposed_values(imposed, b, x);
   ROR_TRY(cancel.check());
   return field_from_flat_values(m, x, DofSide::Cols);
 }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -55,6 +57,16 @@ struct Singularity {
   // The first refinement correction of the probe's solution, relative to
   // it: about the condition number times the factors' round-off.
   double correction = 0.0;
+  // The estimate of the condition number (0 when none was made), and
+  // whether it is what refused the matrix: its solutions converged, but
+  // the estimate is beyond kConditionRefused / kRoundOff.
+  double condition = 0.0;
+  bool ill_conditioned = false;
+  // `unknown` indexes the physics unknowns of a ConditionFrame, not the
+  // system's columns.
+  bool physics = false;
+  // Made with a ConditionFrame.
+  bool framed = false;
 };
 
 // The singularity test's result, computed once per set of factors by the
@@ -65,10 +77,15 @@ class SingularityCache {
     std::call_once(once_, [&] { value_ = compute(); });
     return value_;
   }
+  // The test made again in the frame of a solve (see solve_checked), once.
+  const Singularity& get_framed(FunctionRef<Singularity()> compute) const {
+    std::call_once(framed_once_, [&] { framed_ = compute(); });
+    return framed_;
+  }
 
  private:
-  mutable std::once_flag once_;
-  mutable Singularity value_;
+  mutable std::once_flag once_, framed_once_;
+  mutable Singularity value_, framed_;
 };
 
 // The factors of one square matrix, equilibrated (Scaling): a sparse LU or
@@ -234,6 +251,47 @@ Result<std::vector<double>> gather_load(const Matrix& m, const NodeField& rhs, s
 using ApplyMatrix =
     FunctionRef<void(std::span<const double> x, std::span<long double> y, std::span<long double> abs_y)>;
 
+// The part of a system by which the singularity test judges it, the same
+// for every solver of one model: the physics unknowns (the rows and
+// columns off the relations' multiplier nodes) of the matrix as stored,
+// less the one-sided relations. Solved with a load on the physics rows
+// alone, any of the systems a solver factorises (the saddle point with its
+// multipliers, the reduced matrix of the elimination, a status system of
+// the active set with its inactive relations' unit rows) gives the same
+// physics values, G·w, with G the compliance of the constrained structure;
+// its size is judged in one scaling, that of the judged matrix
+// equilibrated (Scaling), against that matrix's norm. So the condition
+// estimate, the decision and the unknown a refusal names do not depend on
+// the solver.
+struct ConditionFrame {
+  // The physics unknowns (their column keys), and their row and column
+  // factors in the judged matrix equilibrated.
+  std::vector<DofKey> keys;
+  std::vector<double> row_scale, col_scale;
+  // ‖Â‖∞ of the judged matrix equilibrated.
+  double norm = 0.0;
+  // The variable table of the keys.
+  SharedNames vars;
+  // A load on the physics rows (physics order) as the load of the system
+  // solved, and the physics values of a solution of that system.
+  std::function<std::vector<double>(std::span<const double>)> lift, extract;
+};
+
+// The physics rows and columns (paired in order) of a matrix whose rows
+// and columns are `rows` and `cols`, `multipliers` marking the columns of
+// relations' multipliers (empty: none): those off the multipliers' nodes.
+// Nothing when the two lists do not pair node by node.
+std::optional<std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> physics_pairs(
+    std::span<const DofKey> rows, std::span<const DofKey> cols, std::span<const char> multipliers);
+
+// The frame of `m` (finalized) whose physics unknowns are its rows
+// `rows[p]` and columns `cols[p]`; the judged matrix is m as stored less
+// the rows in `skip_rows` and the columns in `skip_cols` (marks per row
+// and column, empty: none). `lift` and `extract` are the caller's.
+Result<ConditionFrame> condition_frame(const Matrix& m, std::span<const std::size_t> rows,
+                                       std::span<const std::size_t> cols, std::span<const char> skip_rows = {},
+                                       std::span<const char> skip_cols = {});
+
 // The system a checked solve belongs to, for its refusals: the function
 // that was called (`op`), its unknowns (the columns of `naming`), and the
 // registry holding their nodes' positions (for the rigid-motion test;
@@ -249,6 +307,9 @@ struct SystemInfo {
   // its physics unknowns alone, as the elimination (which has no
   // multiplier) judges it.
   std::span<const char> multipliers{};
+  // The frame the singularity test judges in (none: the system as solved,
+  // in the factors' scaling).
+  const ConditionFrame* frame = nullptr;
 };
 
 // Whether a block of `m` is computed as a tangent: its singularity may be
@@ -266,6 +327,11 @@ bool holds_tangent(const Matrix& m);
 //   - factors with a zero pivot: "{method} failed (matrix is singular —
 //     its factorisation met a zero pivot at {unknown}: the structure may
 //     not be supported (...), or its equations repeat one another)";
+//   - a matrix whose condition estimate (its solutions converged) is
+//     beyond the refusal: "{method} failed (matrix is ill-conditioned —
+//     its condition number is about {}, beyond {}, where round-off in its
+//     entries alone could make it singular: ... Its solutions are most
+//     sensitive at {unknown}; look for stiffnesses far apart ...)";
 //   - any other: "{method} failed (matrix is singular or nearly so — the
 //     solution is undetermined along a motion in which {unknown} moves
 //     most, which is not a rigid-body motion: a mechanism, constraints that
@@ -320,10 +386,12 @@ inline constexpr int kMaxRefinement = 8;
 //    number times round-off exceeds kConditionRefused (a quarter: round-off
 //    in the stored entries comes within a factor 4 of making the matrix
 //    singular). The condition number is estimated as ‖Â‖∞·‖Â⁻¹·v̂‖∞ with
-//    v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z, refined likewise), which
-//    reaches its size in the saddle-point form and in the eliminated form
-//    alike (z alone falls short of it by a factor that differs between the
-//    two).
+//    v̂ = ẑ/‖ẑ‖∞ (one inverse iteration from z, refined likewise). With a
+//    ConditionFrame (every solve of a model), w, z and v̂ are the frame's
+//    physics values and Â its judged matrix, so that the saddle point, the
+//    eliminated form and the active set's status systems estimate the same
+//    number (each in its own equilibration they differed by a factor of up
+//    to 1.9, and the paths decided apart near the bound).
 // Both solutions being refined to five digits or more, the estimate is the
 // matrix's, not its factors': an LU and a Cholesky of one matrix, with
 // pivoting or without, compute it alike to five digits, so that they
@@ -349,6 +417,10 @@ inline constexpr double kProbeAccurate = 1e-8;
 inline constexpr double kProbeAttainable = 1e-3;
 inline constexpr int kMaxProbeSteps = 40;
 inline constexpr double kConditionRefused = 0.25;
+// A test made without a solve's ConditionFrame (the factorisation's own)
+// stands for it while its estimate stays below this share of the refusal:
+// the two frames' estimates differ by a factor of a few.
+inline constexpr double kFramedMargin = 1e-6;
 inline constexpr double kRigidFit = 1e-3;
 
 // x solving A·x = b with the factors of A, refined and checked as above:
@@ -366,6 +438,21 @@ using SolveVec = FunctionRef<std::vector<double>(std::span<const double> b)>;
 Result<std::vector<double>> solve_checked(const SolveVec& solve, std::span<const double> b, const ApplyMatrix& apply,
                                           const SystemInfo& info, const Factored& frame,
                                           const SingularityCache& singularity);
+
+// A relation that imposes a value on one unknown, a·u_col = b_row: a row
+// marked in `relations` whose stored entries hold one non-zero value.
+struct ImposedValue {
+  std::size_t row = 0, col = 0;
+  double coefficient = 0.0;
+};
+// Those of compressed rows (`by_rows`) or columns (outer index a column).
+std::vector<ImposedValue> imposed_values(std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                                         std::span<const double> values, bool by_rows,
+                                         std::span<const char> relations);
+// Sets each imposed unknown to (1/a)·b_row exactly, the value the
+// elimination gives it, in place of a solution's round-off of it (a
+// clamped displacement of 1e-30 where 0 is imposed).
+void set_imposed_values(std::span<const ImposedValue> imposed, std::span<const double> b, std::span<double> x);
 
 // What a direct solve keeps in the matrix's cache: the factors with the
 // variable table and the row keys in force when they were made (shared

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "models/kinds/constraint/frame.hpp"
+
 namespace ror {
 
 namespace {
@@ -12,10 +14,6 @@ namespace {
 // |a| as a total order over bit patterns: NaN above infinity above every
 // number.
 std::uint64_t magnitude_bits(double a) { return std::bit_cast<std::uint64_t>(a) & 0x7FFFFFFFFFFFFFFFull; }
-
-// A coefficient below this share of the largest one met while reducing a
-// relation is round-off of a cancellation.
-constexpr double kCancelled = 1e-10;
 
 }  // namespace
 
@@ -54,6 +52,9 @@ RelationReducer::Outcome RelationReducer::offer(std::size_t r, const Terms& term
   for (const std::size_t j : order) {
     const auto it = row.find(j);
     if (it == row.end() || pivot_row_.contains(j)) continue;
+    // A coefficient within round-off of the largest one met while reducing
+    // the relation (the cut-off every path applies) is what is left of a
+    // cancellation.
     if (!(std::fabs(it->second) > kCancelled * scale) && std::isfinite(it->second)) continue;
     left.emplace_back(j, it->second);
   }

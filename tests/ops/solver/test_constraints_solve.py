@@ -9,8 +9,8 @@ import re
 import numpy as np
 import pytest
 
-from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, elasticity, heat_conduction, mpc,
-                       poi1_from_nodes, solve, solve_eliminate, stiffness, truss)
+from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, elasticity, heat_conduction,
+                       material_field, mpc, poi1_from_nodes, solve, solve_eliminate, solve_unilateral, stiffness, truss)
 
 from test_assembly import distorted
 from test_elasticity_solve import nodes_of, quads_and_triangles
@@ -183,3 +183,89 @@ def test_the_relations_hold_in_both_solves():
         t = {key: sol.value(n, "T") for key, n in ids.items()}
         assert t[0, 4] - 0.5 * t[2, 4] - 0.5 * t[4, 4] == pytest.approx(1.5, abs=1e-12)
         assert all(t[i, 0] == pytest.approx(10.0 + i / 4, abs=1e-12) for i in range(5))
+
+
+def plate_with_imposed_values():
+    """A QUA4 plate clamped on its left edge, its top right corner pulled
+    to u_x = 0.013, 3·u_y = 0.7 at its top middle node; the one-sided model
+    adds u_y >= -1e-9 at the bottom right corner, which its load makes
+    active."""
+    c = Coords(2)
+    ids = {(i, j): c.add_node([i / 4, j / 4]) for j in range(5) for i in range(5)}
+    mesh = Mesh(c, "QUA4")
+    for j in range(4):
+        for i in range(4):
+            mesh[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+    body = elasticity(FiniteElementSpace(mesh), "plane_stress")
+    left = poi1_from_nodes([ids[0, j] for j in range(5)])
+    pulled, scaled, stop = (poi1_from_nodes([ids[k]]) for k in ((4, 4), (2, 4), (4, 0)))
+    clamp_x, clamp_y = dirichlet(body, "u_x", left, left.barycenter()), dirichlet(body, "u_y", left, left.barycenter())
+    pull = dirichlet(body, "u_x", pulled, pulled.barycenter())
+    tie = mpc(body, [(scaled, "u_y", 3.0)], poi1_from_nodes([c.add_node([9.0, 9.0])]))
+    model = body | clamp_x | clamp_y | pull | tie
+    floor = dirichlet(body, "u_y", stop, stop.barycenter(), sense=">=")
+    load = NodeField(stop, ["f_y"])
+    load[0].set_value(ids[4, 0], "f_y", -1e5)
+    rhs = load | pull.constraint_rhs([(ids[4, 4], 0.013)]) | tie.constraint_rhs([(ids[2, 4], 0.7)])
+    imposed = [(ids[0, j], v, 0.0) for j in range(5) for v in ("u_x", "u_y")]
+    imposed += [(ids[4, 4], "u_x", 0.013), (ids[2, 4], "u_y", 0.0 + (1.0 / 3.0) * 0.7)]
+    return (model, model | floor, rhs, rhs | floor.constraint_rhs([(ids[4, 0], -1e-9)]), imposed,
+            (ids[4, 0], "u_y", -1e-9))
+
+
+def clamped_cube(n=14):
+    """A TET4 cube of 10,125 unknowns (the supernodal factorisation's size)
+    clamped on x = 0, loaded by f_z = -1 on x = 1; the one-sided model adds
+    u_z >= -1e-3 at the loaded corner, which the load makes active."""
+    m = n + 1
+    x, y, z = np.meshgrid(*(np.arange(m, dtype=float),) * 3, indexing="ij")
+    pts = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
+    vid = np.arange(m ** 3).reshape(m, m, m)
+    v = [vid[i:i + n, j:j + n, k:k + n].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
+    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
+                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+    coords = Coords(3)
+    nodes = [coords.add_node(q.tolist()) for q in pts]
+    mesh = Mesh(coords, "TET4")
+    for t in tets:
+        mesh[0].add_cell([nodes[i] for i in t])
+    body = elasticity(FiniteElementSpace(mesh), "full_3d")
+    face = [nodes[i] for i in np.flatnonzero(pts[:, 0] == 0.0)]
+    held = poi1_from_nodes(face)
+    model = body
+    for w in ("u_x", "u_y", "u_z"):
+        model = model | dirichlet(body, w, held, held.barycenter())
+    loaded = [nodes[i] for i in np.flatnonzero(pts[:, 0] == 1.0)]
+    rhs = NodeField(poi1_from_nodes(loaded), ["f_z"])
+    for nd in loaded:
+        rhs[0].set_value(nd, "f_z", -1.0)
+    corner = nodes[int(vid[n, n, n])]
+    stop = dirichlet(body, "u_z", poi1_from_nodes([corner]), poi1_from_nodes([corner]).barycenter(), sense=">=")
+    return (model, model | stop, rhs, rhs | stop.constraint_rhs([(corner, -1e-3)]),
+            [(nd, w, 0.0) for nd in face for w in ("u_x", "u_y", "u_z")], (corner, "u_z", -1e-3))
+
+
+@pytest.mark.parametrize("build", [plate_with_imposed_values, clamped_cube])
+def test_imposed_values_come_back_exactly_on_every_path(build):
+    """The default solve returned a clamped cube's displacements as 1e-31 ..
+    3.9e-30 where 0 is imposed (solve_eliminate: exactly 0). Every relation
+    that imposes a value on one unknown, a·u = g, now gives (1/a)·g exactly
+    on every path: clamps, a value given through constraint_rhs, a relation
+    of coefficient 3, and on solve_unilateral a one-sided relation the load
+    makes active."""
+    model, one_sided, rhs, rhs_u, imposed, active = build()
+    material = [("E", 2e5), ("nu", 0.3)]
+    k = stiffness(model, material_field(model, material))
+    ku = stiffness(one_sided, material_field(one_sided, material))
+    solutions = {"solve": solve(k, rhs, cache=False),
+                 "solve_eliminate": solve_eliminate(k, model, rhs, cache=False),
+                 "solve_unilateral": solve_unilateral(ku, one_sided, rhs_u, cache=False)}
+    for name, u in solutions.items():
+        got = [u.value(n, v) for n, v, _ in imposed]
+        assert got == [g for _, _, g in imposed], name
+        # Bits: zeros are +0.0, as the elimination gives them.
+        assert all(np.copysign(1.0, a) == np.copysign(1.0, b) for a, (_, _, b) in zip(got, imposed)), name
+    # The stop is active (the load pushes past it) and holds its value
+    # exactly.
+    node, var, value = active
+    assert solutions["solve_unilateral"].value(node, var) == value

@@ -66,16 +66,27 @@ def test_a_stiffer_bar_is_refused_by_every_path_in_the_same_words(power):
         with pytest.raises(RuntimeError) as e:
             call(k, model, rhs)
         texts[name] = str(e.value)
-    pattern = re.compile(r"^(solve|solve_eliminate|solve_unilateral): (LU|Cholesky) failed \(matrix is singular or "
-                         r"nearly so — its solution is undetermined along a motion in which \(node (\d+), 'u_x'\) moves "
-                         r"most, which is not a rigid-body motion")
-    named = set()
+    pattern = re.compile(r"^(solve|solve_eliminate|solve_unilateral): (LU|Cholesky) failed \(matrix is "
+                         r"ill-conditioned — its condition number is about (\S+), beyond 1\.13e\+15, where round-off "
+                         r"in its entries alone could make it singular: no solution of it can be trusted\. Its "
+                         r"solutions are most sensitive at \(node (\d+), 'u_x'\); look for stiffnesses far apart")
+    named, estimates = set(), set()
     for name, text in texts.items():
         m = pattern.match(text)
         assert m and m.group(1) == name.split()[0], text
-        named.add(int(m.group(3)))
-    # One of the two ends of the stiff bar, the same for every path.
+        estimates.add(m.group(3))
+        named.add(int(m.group(4)))
+    # One of the two ends of the stiff bar and one estimate, the same for
+    # every path, within a factor 3 of numpy's condition number (∞-norm)
+    # of the free unknowns' stiffness (springs EA/L in series) scaled to a
+    # unit diagonal.
     assert len(named) == 1 and named <= {ns[10].id, ns[11].id}
+    springs = np.full(20, 2e8)
+    springs[10] *= 10 ** power
+    kf = np.diag(springs + np.append(springs[1:], 0.0)) - np.diag(springs[1:], 1) - np.diag(springs[1:], -1)
+    scale = 1 / np.sqrt(np.diag(kf))
+    reference = np.linalg.cond(scale[:, None] * kf * scale[None, :], np.inf)
+    assert len(estimates) == 1 and 1 / 3 < float(estimates.pop()) / reference < 3
 
 
 class Conduction:
@@ -288,8 +299,8 @@ def test_soft_layers_are_solved_while_round_off_cannot_make_them_singular():
     # 1e12 times softer: every path refuses, in the same words.
     k, model, rhs, tip, exact = soft_layers(1e-12)
     for name, call in PATHS.items():
-        with pytest.raises(RuntimeError, match="^" + name.split()[0] + r": (LU|Cholesky) failed \(matrix is singular "
-                                                                     r"or nearly so — "):
+        with pytest.raises(RuntimeError, match="^" + name.split()[0] + r": (LU|Cholesky) failed \(matrix is "
+                                                                     r"ill-conditioned — its condition number is "):
             call(k, model, rhs)
 
 
@@ -414,7 +425,7 @@ def test_every_path_takes_one_decision_at_every_ratio_across_the_threshold():
             try:
                 tip = call(k, model, rhs).value(ns[-1], "u_x")
             except RuntimeError as e:
-                assert "singular or nearly so" in str(e), (power, name, str(e))
+                assert "ill-conditioned" in str(e), (power, name, str(e))
                 answered[name] = False
             else:
                 assert tip == pytest.approx(exact, rel=1e-2), (power, name)
@@ -423,3 +434,176 @@ def test_every_path_takes_one_decision_at_every_ratio_across_the_threshold():
         decisions.append(answered["solve"])
     switches = sum(a != b for a, b in zip(decisions, decisions[1:]))
     assert decisions[0] and switches <= 1, decisions
+
+
+def kkt_reference(k, loads):
+    """The matrix's system solved with numpy: a float64 LU refined with
+    residuals in long double while each correction at least halves the one
+    before (it then stops at about the condition number times long
+    double's round-off, 5e-5 at 1e15); `loads` maps (node id, row variable)
+    to the load. Values by (node id, column variable)."""
+    rows, cols = k.row_dofs(), k.col_dofs()
+    a = np.array(k.dense()).reshape(len(rows), len(cols))
+    b = np.array([loads.get(d, 0.0) for d in rows], dtype=np.longdouble)
+    x = np.linalg.solve(a, b.astype(float)).astype(np.longdouble)
+    previous = np.inf
+    for _ in range(60):
+        dx = np.linalg.solve(a, (b - a.astype(np.longdouble) @ x).astype(float))
+        size = np.max(np.abs(dx))
+        if not size <= 0.5 * previous:
+            break
+        x += dx
+        previous = size
+    return dict(zip(cols, x.astype(float).tolist()))
+
+
+def thin_cantilever(s, nx=2500, ny=2):
+    """Plane-stress QUA4 strip 1 × 10^-s (E = 2e11, nu = 0.3) clamped at
+    x = 0, a unit upward load at its top tip; the one-sided model adds
+    u_y(tip) >= 0, which the load leaves inactive. No numpy reference at
+    15,000 unknowns: answers are held to Euler–Bernoulli's P·L³/(3·E·I),
+    which the locking of the QUA4 cells lowers by less than half."""
+    h = 10.0 ** -s
+    c = r.Coords(2)
+    ids = [[c.add_node([i / nx, j * h / ny]) for j in range(ny + 1)] for i in range(nx + 1)]
+    mesh = r.Mesh(c, "QUA4")
+    for i in range(nx):
+        for j in range(ny):
+            mesh[0].add_cell([ids[i][j], ids[i + 1][j], ids[i + 1][j + 1], ids[i][j + 1]])
+    ph = r.elasticity(r.FiniteElementSpace(mesh), "plane_stress")
+    left, tip = r.poi1_from_nodes(ids[0]), ids[nx][ny]
+    model = ph | r.dirichlet(ph, "u_x", left, left.barycenter()) | r.dirichlet(ph, "u_y", left, left.barycenter())
+    p = r.poi1_from_nodes([tip])
+    one_sided = model | r.dirichlet(ph, "u_y", p, p.barycenter(), sense=">=")
+    rhs = r.NodeField(p, ["f_y"])
+    rhs[0].set_value(tip, "f_y", 1.0)
+    euler_bernoulli = 1.0 / (3 * 2e11 * h ** 3 / 12)
+    return (model, one_sided, [("E", 2e11), ("nu", 0.3)], rhs, {(tip.id, "f_y"): 1.0},
+            [(tip, "u_y", (0.5 * euler_bernoulli, euler_bernoulli))])
+
+
+def near_incompressible_cube(p, n=4):
+    """TET4 cube (6·n³ cells, E = 1000, nu = 0.5 − 10^-p) clamped on x = 0,
+    f_z = −1 at each node of x = 1; the one-sided model adds u_z <= 0 at the
+    loaded corner, which the load leaves inactive. Reference: numpy's KKT
+    solve of the matrix's entries."""
+    m = n + 1
+    x, y, z = np.meshgrid(*(np.arange(m, dtype=float),) * 3, indexing="ij")
+    pts = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
+    vid = np.arange(m ** 3).reshape(m, m, m)
+    v = [vid[i:i + n, j:j + n, k:k + n].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
+    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
+                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+    coords = r.Coords(3)
+    nodes = [coords.add_node(q.tolist()) for q in pts]
+    mesh = r.Mesh(coords, "TET4")
+    for t in tets:
+        mesh[0].add_cell([nodes[i] for i in t])
+    body = r.elasticity(r.FiniteElementSpace(mesh), "full_3d")
+    face = r.poi1_from_nodes([nodes[i] for i in np.flatnonzero(pts[:, 0] == 0.0)])
+    model = body
+    for w in ("u_x", "u_y", "u_z"):
+        model = model | r.dirichlet(body, w, face, face.barycenter())
+    corner = nodes[int(vid[n, n, n])]
+    pc = r.poi1_from_nodes([corner])
+    loaded = [nodes[i] for i in np.flatnonzero(pts[:, 0] == 1.0)]
+    rhs = r.NodeField(r.poi1_from_nodes(loaded), ["f_z"])
+    for nd in loaded:
+        rhs[0].set_value(nd, "f_z", -1.0)
+    return (model, model | r.dirichlet(body, "u_z", pc, pc.barycenter(), sense="<="),
+            [("E", 1000.0), ("nu", 0.5 - 10.0 ** -p)], rhs, {(nd.id, "f_z"): -1.0 for nd in loaded},
+            [(corner, "u_z", None), (loaded[0], "u_x", None)])
+
+
+def tiny_coefficient(eps):
+    """A heat plate (4×4 QUA4, k = 1) held at T = 0 on its bottom edge, a
+    unit source at its top middle node, and a probe R off the plate tied by
+    eps·T(R) − 0.2·Σ T(top) = 0; the one-sided model adds T(top middle) >= 0,
+    which the source leaves inactive. Reference: numpy's KKT solve."""
+    c = r.Coords(2)
+    ids = {(i, j): c.add_node([i / 4, j / 4]) for j in range(5) for i in range(5)}
+    mesh = r.Mesh(c, "QUA4")
+    for j in range(4):
+        for i in range(4):
+            mesh[0].add_cell([ids[i, j], ids[i + 1, j], ids[i + 1, j + 1], ids[i, j + 1]])
+    ht = r.heat_conduction(r.FiniteElementSpace(mesh))
+    bottom, top = r.poi1_from_nodes([ids[i, 0] for i in range(5)]), [ids[i, 4] for i in range(5)]
+    probe = c.add_node([0.5, 2.0])
+    tie = r.mpc(ht, [(r.poi1_from_nodes([probe]), "T", eps)] + [(r.poi1_from_nodes([t]), "T", -0.2) for t in top],
+                r.poi1_from_nodes([c.add_node([9.0, 9.0])]))
+    model = ht | r.dirichlet(ht, "T", bottom, bottom.barycenter()) | tie
+    mid = r.poi1_from_nodes([top[2]])
+    rhs = r.NodeField(mid, ["q"])
+    rhs[0].set_value(top[2], "q", 1.0)
+    return (model, model | r.dirichlet(ht, "T", mid, mid.barycenter(), sense=">="), [("k", 1.0)], rhs,
+            {(top[2].id, "q"): 1.0}, [(probe, "T", None), (top[0], "T", None)])
+
+
+# Points on both sides of each threshold: the cantilever's condition
+# number crosses the refusal between its two points (10^3.42 and 10^3.44),
+# the cube's between its second and third; the probe's coefficient is
+# round-off at 1e-12 of the relation's largest (0.2) and below, a
+# coefficient just above it.
+SCANS = ([(thin_cantilever, s) for s in (3.42, 3.44)]
+         + [(near_incompressible_cube, p) for p in (12.0, 13.1, 13.2, 14.0)]
+         + [(tiny_coefficient, eps) for eps in (1e-13, 0.2 * 1e-12, 0.2 * 1e-12 * 1.01, 1e-12, 2e-11, 1e-9)])
+
+
+@pytest.mark.parametrize("build, x", SCANS)
+def test_every_path_takes_one_decision_across_slenderness_incompressibility_and_tiny_coefficients(build, x):
+    """A thin cantilever at L/h = 10^3.44 was refused by solve and
+    solve_unilateral and answered by solve_eliminate; a near-incompressible
+    cube switched at another nu through solve_unilateral (an inactive
+    one-sided relation added); relation coefficients between 1e-12 and 1e-10
+    of the relation's largest were answered by solve and refused by
+    solve_eliminate ("zero pivot"). Every path now answers (equal to the
+    reference) or refuses at every point, all alike; an ill-conditioned
+    matrix is called so with one condition estimate and one unknown."""
+    model, one_sided, material, rhs, loads, reads = build(x)
+    try:
+        k = r.stiffness(model, r.material_field(model, material))
+        ku = r.stiffness(one_sided, r.material_field(one_sided, material))
+    except RuntimeError as e:
+        # The relation's round-off coefficient is refused before any path.
+        assert build is tiny_coefficient and "no sub-model assembles" in str(e), str(e)
+        assert x <= 0.2 * 1e-12
+        return
+    k.finalize()
+    ku.finalize()
+    paths = {"solve": lambda: r.solve(k, rhs, cache=False),
+             "solve_eliminate lu": lambda: r.solve_eliminate(k, model, rhs, cache=False),
+             "solve_eliminate cholesky": lambda: r.solve_eliminate(k, model, rhs, method="cholesky", cache=False),
+             "solve_unilateral": lambda: r.solve_unilateral(ku, one_sided, rhs, cache=False)}
+    answers, refusals = {}, {}
+    for name, call in paths.items():
+        try:
+            u = call()
+        except RuntimeError as e:
+            refusals[name] = str(e)
+        else:
+            answers[name] = [u.value(nd, var) for nd, var, _ in reads]
+    assert not answers or not refusals, (x, list(answers), refusals)
+    if refusals:
+        said = set()
+        for name, text in refusals.items():
+            m = re.match(r"^(\w+): (LU|Cholesky) failed \(matrix is ill-conditioned — its condition number is about "
+                         r"(\S+), beyond 1\.13e\+15, where round-off in its entries alone could make it singular: no "
+                         r"solution of it can be trusted\. Its solutions are most sensitive at (\(node \d+, '\w+'\))",
+                         text)
+            assert m and m.group(1) == name.split()[0], text
+            said.add(m.group(3, 4))
+        assert len(said) == 1 and float(said.pop()[0]) > 1.13e15, refusals
+        return
+    if build is thin_cantilever:
+        for name, values in answers.items():
+            low, high = reads[0][2]
+            assert low < values[0] < high, (x, name, values)
+            assert values[0] == pytest.approx(answers["solve"][0], rel=1e-5), (x, name)
+        return
+    ref = kkt_reference(k, loads)
+    # Near the refusal both sides are accurate to about the condition
+    # number times long double's round-off (measured 1.4e-6 at 10^13.1).
+    tolerance = 1e-5 if build is near_incompressible_cube else 1e-12
+    for name, values in answers.items():
+        for (nd, var, _), v in zip(reads, values):
+            assert v == pytest.approx(ref[(nd.id, var)], rel=tolerance), (x, name, nd.id, var)

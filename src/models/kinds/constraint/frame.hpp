@@ -79,6 +79,9 @@ Result<Mesh> share(std::span<const SubMeshHandle> subs);
 // coefficients cancel" (or "has only zero coefficients left ..."). A
 // non-finite coefficient is refused first: an infinity would cancel
 // against itself and a NaN pass every comparison.
+// The same relative cut-off tells round-off from a coefficient on every
+// path: the guard of relations at assembly, the elimination's reduction of
+// the relations, and the active set's test of independent relations.
 inline constexpr double kCancelled = 1e-12;
 Status merge_relation_terms(Relation& r, std::string_view label, std::size_t index);
 
