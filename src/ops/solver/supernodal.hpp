@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "core/function_ref.hpp"
 
@@ -74,6 +75,8 @@ struct SupernodalResult {
   // own factorisation then takes.
   int status = 0;
   std::size_t minor = 0;
+  // LDLᵀ: the 2×2 pivots taken.
+  std::size_t pairs = 0;
 };
 
 // Factorises `a` (the entries with row ≥ column of each column are read;
@@ -120,5 +123,23 @@ inline constexpr double kLuGrowth = 100.0;
 // supernodal_factorize; the factor's solve gives A⁻¹·b.
 SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_factor_struct& symbolic, int threads,
                                          FunctionRef<void()> inputs_copied);
+
+// The LDLᵀ P·A·Pᵀ = L·D·Lᵀ of a matrix whose values are symmetric, on the
+// structure of `symbolic`: of the entries of `a`, those on and below the
+// diagonal of P·A·Pᵀ are read (one triangle), and one triangle of factors
+// is kept (L of unit diagonal in the blocks a Cholesky's L takes, D beside
+// it). D is block diagonal: `pair` (length n, in the factor's order)
+// marks each column j that is eliminated together with column j+1 as one
+// symmetric 2×2 pivot — an unknown held by a relation and that relation's
+// multiplier, whose pivot [[d, a], [a, 0]] is regular whatever d is — where
+// both columns lie in one block of one supernode; every other pivot is
+// 1×1. Otherwise as supernodal_lu_factorize: no other pivoting, a pivot
+// that is singular or not finite or an entry of L beyond kLuGrowth stops
+// the factorisation (CHOLMOD_NOT_POSDEF, `minor` the pivot's first column
+// in the factor's order), same threads, determinism and `inputs_copied`;
+// half the LU's operations and storage.
+SupernodalResult supernodal_ldl_factorize(const LuEntries& a, const cholmod_factor_struct& symbolic,
+                                          const std::vector<char>& pair, int threads,
+                                          FunctionRef<void()> inputs_copied);
 
 }  // namespace ror
