@@ -977,7 +977,16 @@ SupernodalAttempt supernodal_lu(std::size_t n, std::span<const std::size_t> offs
   perm = std::vector<SuiteSparse_long>();
   if (factor && cc.c.status == CHOLMOD_OK && factor->is_super) {
     const LuEntries entries{n, offsets.data(), indices_of(inner), values_of(values), rows_given};
-    const auto* fperm = static_cast<const SuiteSparse_long*>(factor->Perm);
+    const auto* perm_given = static_cast<const SuiteSparse_long*>(factor->Perm);
+    const std::vector<SuiteSparse_long> fperm(perm_given, perm_given + n);
+    // Once the numeric factorisation has its own copy of the structure,
+    // CHOLMOD's supernodal arrays and its workspace are released too, as
+    // for the Cholesky: the factor is never held beside them.
+    auto copied = [&] {
+      cholmod_l_change_factor(CHOLMOD_PATTERN, false, false, true, true, factor, &cc.c);
+      cholmod_l_free_work(&cc.c);
+      inputs_copied();
+    };
     SupernodalResult r;
     const char* name = symmetric ? "supernodal LDLᵀ" : "supernodal LU";
     if (symmetric) {
@@ -994,12 +1003,12 @@ SupernodalAttempt supernodal_lu(std::size_t n, std::span<const std::size_t> offs
         }
       }
       pattern = LowerPattern{};
-      r = supernodal_ldl_factorize(entries, *factor, pair, cholesky_threads(cc.c.fl), inputs_copied);
+      r = supernodal_ldl_factorize(entries, *factor, pair, cholesky_threads(cc.c.fl), copied);
       out.ran = fmt::format("{}, {} 2×2 pivot(s)", name, r.pairs);
     } else {
       pattern = LowerPattern{};
       // An LU does twice the Cholesky's multiply-adds on the same structure.
-      r = supernodal_lu_factorize(entries, *factor, cholesky_threads(2.0 * cc.c.fl), inputs_copied);
+      r = supernodal_lu_factorize(entries, *factor, cholesky_threads(2.0 * cc.c.fl), copied);
       out.ran = name;
     }
     if (r.status == CHOLMOD_OK) {

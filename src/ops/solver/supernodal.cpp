@@ -140,13 +140,27 @@ class Factor final : public SupernodalCholesky {
     pi_.assign(pi, pi + nsuper_ + 1);
     rows_.assign(s, s + static_cast<std::size_t>(pi[nsuper_]));
     perm_.assign(perm, perm + n_);
+    // The blocks' first columns: nearly equal blocks, a boundary that
+    // would split a 2×2 pivot moved one column on (blocks are at least
+    // kBlockColumns / 2 wide, so a block stays non-empty).
+    bound_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      const int ncol = columns(k), count = block_count(ncol);
+      for (int b = 0; b < count; ++b) {
+        int c = column_block(ncol, count, b).begin;
+        if (pair && c > 0 && (*pair)[static_cast<std::size_t>(super_[k]) + static_cast<std::size_t>(c) - 1]) ++c;
+        bounds_.push_back(c);
+      }
+      bounds_.push_back(ncol);
+      bound_at_[k + 1] = bounds_.size();
+    }
     start_.assign(nsuper_ + 1, 0);
     ustart_.assign(nsuper_ + 1, 0);
     for (std::size_t k = 0; k < nsuper_; ++k) {
-      const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+      const int nrow = rows(k), count = block_count(columns(k));
       std::size_t size = 0, usize = 0;
       for (int b = 0; b < count; ++b) {
-        const Range r = column_block(ncol, count, b);
+        const Range r = range(k, b);
         size += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
         usize += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
       }
@@ -161,9 +175,9 @@ class Factor final : public SupernodalCholesky {
       e_.assign(n_, 0.0);
       two_.assign(n_, 0);
       for (std::size_t k = 0; k < nsuper_; ++k) {
-        const int ncol = columns(k), count = block_count(ncol);
+        const int count = block_count(columns(k));
         for (int b = 0; b < count; ++b) {
-          const Range r = column_block(ncol, count, b);
+          const Range r = range(k, b);
           for (int j = r.begin; j + 1 < r.end; ++j) {
             const auto g = static_cast<std::size_t>(super_[k]) + static_cast<std::size_t>(j);
             if (!(*pair)[g]) continue;
@@ -198,15 +212,21 @@ class Factor final : public SupernodalCholesky {
   const Index* row_list(std::size_t k) const { return rows_.data() + pi_[k]; }
   const Index* perm() const { return perm_.data(); }
 
-  Block block(std::size_t k, int count, int b) const {
-    const int ncol = columns(k), nrow = rows(k);
+  // The columns of block b of supernode k.
+  Range range(std::size_t k, int b) const {
+    const std::size_t at = bound_at_[k] + static_cast<std::size_t>(b);
+    return {bounds_[at], bounds_[at + 1]};
+  }
+
+  Block block(std::size_t k, int /*count*/, int b) const {
+    const int nrow = rows(k);
     std::size_t at = start_[k], uat = ustart_[k];
     for (int i = 0; i < b; ++i) {
-      const Range r = column_block(ncol, count, i);
+      const Range r = range(k, i);
       at += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
       uat += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
     }
-    const Range r = column_block(ncol, count, b);
+    const Range r = range(k, b);
     Block out{values_.get() + at, nrow - r.begin, r.begin, r.end};
     if (lu_) {
       out.u = upper_.get() + uat;
@@ -403,6 +423,8 @@ class Factor final : public SupernodalCholesky {
   int threads_ = 1;
   bool nested_ = true;
   std::vector<Index> super_, pi_, rows_, perm_;
+  std::vector<int> bounds_;
+  std::vector<std::size_t> bound_at_;
   std::vector<std::size_t> start_, ustart_;
   std::unique_ptr<double[]> values_, upper_;
   std::vector<Index> parent_, children_;
@@ -667,7 +689,7 @@ class Numeric {
       // its rows below in pieces.
       first_item[static_cast<std::size_t>(b) + 1] = 0;
       for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = column_block(ncol, nblocks, l);
+        const Range r = f_.range(s, l);
         first_item[static_cast<std::size_t>(l) + 1] =
             first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
       }
@@ -852,7 +874,7 @@ class Numeric {
       if (b + 1 == nblocks) break;
       first_item[static_cast<std::size_t>(b) + 1] = 0;
       for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = column_block(ncol, nblocks, l);
+        const Range r = f_.range(s, l);
         first_item[static_cast<std::size_t>(l) + 1] =
             first_item[static_cast<std::size_t>(l)] + 1 + 2 * ((nrow - r.end + kPieceRows - 1) / kPieceRows);
       }
@@ -1108,7 +1130,7 @@ class Numeric {
       if (b + 1 == nblocks) break;
       first_item[static_cast<std::size_t>(b) + 1] = 0;
       for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = column_block(ncol, nblocks, l);
+        const Range r = f_.range(s, l);
         first_item[static_cast<std::size_t>(l) + 1] =
             first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
       }

@@ -132,8 +132,8 @@ SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_facto
 // marks each column j that is eliminated together with column j+1 as one
 // symmetric 2×2 pivot — an unknown held by a relation and that relation's
 // multiplier, whose pivot [[d, a], [a, 0]] is regular whatever d is — where
-// both columns lie in one block of one supernode; every other pivot is
-// 1×1. Otherwise as supernodal_lu_factorize: no other pivoting, a pivot
+// both columns lie in one supernode (the blocks a supernode is cut into
+// are then drawn around them); every other pivot is 1×1. Otherwise as supernodal_lu_factorize: no other pivoting, a pivot
 // that is singular or not finite or an entry of L beyond kLuGrowth stops
 // the factorisation (CHOLMOD_NOT_POSDEF, `minor` the pivot's first column
 // in the factor's order), same threads, determinism and `inputs_copied`;
