@@ -41,6 +41,8 @@ using Trsv = void (*)(const char*, const char*, const char*, const int*, const d
                       const int*, std::size_t, std::size_t, std::size_t);
 using Gemv = void (*)(const char*, const int*, const int*, const double*, const double*, const int*, const double*,
                       const int*, const double*, double*, const int*, std::size_t);
+using Tpsv = void (*)(const char*, const char*, const char*, const int*, const double*, double*, const int*,
+                      std::size_t, std::size_t, std::size_t);
 
 struct Kernels {
   Gemm gemm = nullptr;
@@ -49,6 +51,7 @@ struct Kernels {
   Potrf potrf = nullptr;
   Trsv trsv = nullptr;
   Gemv gemv = nullptr;
+  Tpsv tpsv = nullptr;
   bool ok = false;
 };
 
@@ -65,7 +68,8 @@ const Kernels& kernels() {
     out.potrf = reinterpret_cast<Potrf>(dlsym(lib, "dpotrf_"));
     out.trsv = reinterpret_cast<Trsv>(dlsym(lib, "dtrsv_"));
     out.gemv = reinterpret_cast<Gemv>(dlsym(lib, "dgemv_"));
-    out.ok = out.gemm && out.syrk && out.trsm && out.potrf && out.trsv && out.gemv;
+    out.tpsv = reinterpret_cast<Tpsv>(dlsym(lib, "dtpsv_"));
+    out.ok = out.gemm && out.syrk && out.trsm && out.potrf && out.trsv && out.gemv && out.tpsv;
     dlclose(lib);  // still loaded: the module links it
     return out;
   }();
@@ -120,6 +124,10 @@ class Factor final : public SupernodalCholesky {
     // supernode (ldu of them), column-major; null for a Cholesky.
     double* u = nullptr;
     int ldu = 0;
+    // LDLᵀ: x holds the square's lower triangle packed by columns (ld 0),
+    // `rect` the rows [c2, nrow) below it (ldr of them), column-major.
+    double* rect = nullptr;
+    int ldr = 0;
   };
 
   // `lu`: the factors of an LU, L (unit diagonal) in the blocks' columns
@@ -127,7 +135,8 @@ class Factor final : public SupernodalCholesky {
   // (upper triangle), and U's rows right of the square, transposed, in a
   // second array of the same shape less the squares.
   // `pair` (not null): the factors of an LDLᵀ, L (unit diagonal, zero
-  // inside a 2×2 pivot) in the blocks as a Cholesky's, D in d_ and e_;
+  // inside a 2×2 pivot) in the blocks, each block's square packed (its
+  // lower triangle alone) before the rows below it, D in d_ and e_;
   // (*pair)[j] asks for columns j and j+1 as one 2×2 pivot, granted where
   // both lie in one block (two_).
   explicit Factor(const cholmod_factor& f, bool lu = false, const std::vector<char>* pair = nullptr)
@@ -159,11 +168,7 @@ class Factor final : public SupernodalCholesky {
     for (std::size_t k = 0; k < nsuper_; ++k) {
       const int nrow = rows(k), count = block_count(columns(k));
       std::size_t size = 0, usize = 0;
-      for (int b = 0; b < count; ++b) {
-        const Range r = range(k, b);
-        size += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
-        usize += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
-      }
+      for (int b = 0; b < count; ++b) size += block_size(k, b, nrow, usize);
       start_[k + 1] = start_[k] + size;
       ustart_[k + 1] = ustart_[k] + (lu_ ? usize : 0);
     }
@@ -218,19 +223,30 @@ class Factor final : public SupernodalCholesky {
     return {bounds_[at], bounds_[at + 1]};
   }
 
+  // The values block b of supernode k (nrow rows) stores, and adds those of
+  // its Uᵀ rows to `usize`.
+  std::size_t block_size(std::size_t k, int b, int nrow, std::size_t& usize) const {
+    const Range r = range(k, b);
+    const auto w = static_cast<std::size_t>(r.end - r.begin), below = static_cast<std::size_t>(nrow - r.end);
+    usize += below * w;
+    return ldl_ ? w * (w + 1) / 2 + below * w : (below + w) * w;
+  }
+
   Block block(std::size_t k, int /*count*/, int b) const {
     const int nrow = rows(k);
     std::size_t at = start_[k], uat = ustart_[k];
-    for (int i = 0; i < b; ++i) {
-      const Range r = range(k, i);
-      at += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
-      uat += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
-    }
+    for (int i = 0; i < b; ++i) at += block_size(k, i, nrow, uat);
     const Range r = range(k, b);
     Block out{values_.get() + at, nrow - r.begin, r.begin, r.end};
     if (lu_) {
       out.u = upper_.get() + uat;
       out.ldu = nrow - r.end;
+    }
+    if (ldl_) {
+      const auto w = static_cast<std::size_t>(r.end - r.begin);
+      out.ld = 0;
+      out.rect = out.x + w * (w + 1) / 2;
+      out.ldr = nrow - r.end;
     }
     return out;
   }
@@ -369,7 +385,12 @@ class Factor final : public SupernodalCholesky {
       const Block blk = block(k, count, bi);
       const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
       double* vb = v.data() + blk.c1;
-      kr.trsv("L", "N", lu_ || ldl_ ? "U" : "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+      if (ldl_) {
+        kr.tpsv("L", "N", "U", &w, blk.x, vb, &inc, 1, 1, 1);
+        if (below > 0) kr.gemv("N", &below, &w, &minus, blk.rect, &blk.ldr, vb, &inc, &one, vb + w, &inc, 1);
+        continue;
+      }
+      kr.trsv("L", "N", lu_ ? "U" : "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
       if (below > 0) kr.gemv("N", &below, &w, &minus, blk.x + w, &blk.ld, vb, &inc, &one, vb + w, &inc, 1);
     }
     std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
@@ -408,8 +429,13 @@ class Factor final : public SupernodalCholesky {
         kr.trsv("U", "N", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
         continue;
       }
+      if (ldl_) {
+        if (below > 0) kr.gemv("T", &below, &w, &minus, blk.rect, &blk.ldr, vb + w, &inc, &one, vb, &inc, 1);
+        kr.tpsv("L", "T", "U", &w, blk.x, vb, &inc, 1, 1, 1);
+        continue;
+      }
       if (below > 0) kr.gemv("T", &below, &w, &minus, blk.x + w, &blk.ld, vb + w, &inc, &one, vb, &inc, 1);
-      kr.trsv("L", "T", ldl_ ? "U" : "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+      kr.trsv("L", "T", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
     }
     std::copy(v.begin(), v.begin() + ncol, y.begin() + static_cast<std::ptrdiff_t>(k1));
   }
@@ -719,7 +745,6 @@ class Numeric {
   // in their order).
   void assemble(std::size_t s, const typename Factor<Index>::Block& blk) {
     if (f_.lu()) return assemble_lu(s, blk);
-    if (f_.ldl()) return assemble_ldl(s, blk);
     const Kernels& kr = kernels();
     Scratch<Index>& w = scratch();
     const Index k1 = f_.first_column(s);
@@ -1058,11 +1083,21 @@ class Numeric {
     return w;
   }
 
+  // One block of a supernode while the LDLᵀ factorises it: its square
+  // whole (w × w, column-major, in a buffer of the supernode's squares;
+  // packed into the factor once factorised) and its rows below in place.
+  struct LdlBlock {
+    typename Factor<Index>::Block f;
+    double* sq;
+    int w;
+  };
+
   // The LDLᵀ counterpart of factor_supernode: each block's square
   // factorised (ldl_square), its rows below solved with it (A·L⁻ᵀ, which
-  // is L·D, then D⁻¹ by pivots, each entry checked against kLuGrowth),
-  // then the update of every later block of the supernode by L·(L·D)ᵀ,
-  // L·D of the later blocks' columns kept aside for it.
+  // is L·D, then D⁻¹ by pivots, each entry checked against kLuGrowth), the
+  // square packed into the factor, then the update of every later block
+  // of the supernode by L·(L·D)ᵀ, L·D of the later blocks' columns kept
+  // aside for it.
   bool factor_supernode_ldl(std::size_t s, bool threaded) {
     if (aborted_.load(std::memory_order_relaxed)) return false;
     if (threaded) blas_on_this_thread_only();
@@ -1071,21 +1106,38 @@ class Numeric {
     const int ncol = f_.columns(s), nrow = f_.rows(s);
     const int nblocks = block_count(ncol);
     const bool shared = threaded && static_cast<double>(nrow) * ncol >= kSharedEntries;
-    items(nblocks, shared, [&](int b) { assemble(s, f_.block(s, nblocks, b)); });
+    std::vector<std::size_t> sq_at(static_cast<std::size_t>(nblocks) + 1, 0);
+    for (int b = 0; b < nblocks; ++b) {
+      const Range r = f_.range(s, b);
+      const auto w = static_cast<std::size_t>(r.end - r.begin);
+      sq_at[static_cast<std::size_t>(b) + 1] = sq_at[static_cast<std::size_t>(b)] + w * w;
+    }
+    std::vector<double> squares(sq_at.back());
+    const auto work = [&](int b) {
+      const typename Factor<Index>::Block blk = f_.block(s, nblocks, b);
+      return LdlBlock{blk, squares.data() + sq_at[static_cast<std::size_t>(b)], blk.c2 - blk.c1};
+    };
+    items(nblocks, shared, [&](int b) { assemble_ldl(s, work(b)); });
     std::vector<int> first_item(static_cast<std::size_t>(nblocks) + 1, 0);
     std::vector<double> scaled;  // L·D of the rows [c2, ncol) of the current block
     std::vector<double> panel;   // ldl_square's L·D of a panel
     for (int b = 0; b < nblocks; ++b) {
-      const typename Factor<Index>::Block blk = f_.block(s, nblocks, b);
-      const int c1 = blk.c1, c2 = blk.c2, w = c2 - c1;
-      const std::size_t g0 = k1 + static_cast<std::size_t>(c1);
+      const LdlBlock blk = work(b);
+      const int c2 = blk.f.c2, w = blk.w, ldr = blk.f.ldr;
+      const std::size_t g0 = k1 + static_cast<std::size_t>(blk.f.c1);
       double* d = f_.d() + g0;
       double* e = f_.e() + g0;
       const char* two = f_.two() + g0;
-      const int bad = ldl_square(w, blk.x, blk.ld, two, d, e, panel);
+      const int bad = ldl_square(w, blk.sq, w, two, d, e, panel);
       if (bad < w) {
         fail(g0 + static_cast<std::size_t>(bad));
         return false;
+      }
+      // The square's lower triangle, packed by columns.
+      double* packed = blk.f.x;
+      for (int j = 0; j < w; ++j) {
+        const double* col = blk.sq + static_cast<std::size_t>(j) * w;
+        packed = std::copy(col + j, col + w, packed);
       }
       const int later_rows = ncol - c2;
       scaled.assign(static_cast<std::size_t>(later_rows) * static_cast<std::size_t>(w), 0.0);
@@ -1094,18 +1146,18 @@ class Numeric {
       items(pieces, shared, [&](int i) {
         const double one = 1.0;
         const int r0 = c2 + i * kPieceRows, m = std::min(kPieceRows, nrow - r0);
-        double* l = blk.x + (r0 - c1);
-        kr.trsm("R", "L", "T", "U", &m, &w, &one, blk.x, &blk.ld, l, &blk.ld, 1, 1, 1, 1);
+        double* l = blk.f.rect + (r0 - c2);
+        kr.trsm("R", "L", "T", "U", &m, &w, &one, blk.sq, &w, l, &ldr, 1, 1, 1, 1);
         const int kept = std::max(0, std::min(m, ncol - r0));
         for (int j = 0; j < w; ++j)
           for (int r = 0; r < kept; ++r)
             scaled[static_cast<std::size_t>(j) * later_rows + static_cast<std::size_t>(r0 - c2 + r)] =
-                l[static_cast<std::size_t>(j) * blk.ld + r];
+                l[static_cast<std::size_t>(j) * ldr + r];
         int first_bad = w;
         for (int j = 0; j < w; ++j) {
-          double* lj = l + static_cast<std::size_t>(j) * blk.ld;
+          double* lj = l + static_cast<std::size_t>(j) * ldr;
           if (two[j]) {
-            double* lk = lj + blk.ld;
+            double* lk = lj + ldr;
             for (int r = 0; r < m; ++r) {
               apply_pivot_inverse(d[j], e[j], d[j + 1], lj[r], lk[r]);
               if (!(std::fabs(lj[r]) <= kLuGrowth) || !(std::fabs(lk[r]) <= kLuGrowth)) first_bad = std::min(first_bad, j);
@@ -1139,15 +1191,19 @@ class Numeric {
         const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
                                        first_item.begin()) - 1;
         const int i = item - first_item[static_cast<std::size_t>(l)];
-        const typename Factor<Index>::Block later = f_.block(s, nblocks, l);
-        const int wl = later.c2 - later.c1;
+        const LdlBlock later = work(l);
+        const int wl = later.w;
         const double minus = -1.0, one = 1.0;
-        const double* ld_cols = scaled.data() + (later.c1 - c2);  // L·D of the later block's columns
-        const int r0 = i == 0 ? later.c1 : later.c2 + (i - 1) * kPieceRows;
-        const int m = i == 0 ? wl : std::min(kPieceRows, nrow - r0);
-        // The square's upper triangle takes products too; it is never read.
-        kr.gemm("N", "T", &m, &wl, &w, &minus, blk.x + (r0 - c1), &blk.ld, ld_cols, &later_rows, &one,
-                later.x + (r0 - later.c1), &later.ld, 1, 1);
+        const double* ld_cols = scaled.data() + (later.f.c1 - c2);  // L·D of the later block's columns
+        if (i == 0) {
+          // The square's upper triangle takes products too; it is never read.
+          kr.gemm("N", "T", &wl, &wl, &w, &minus, blk.f.rect + (later.f.c1 - c2), &ldr, ld_cols, &later_rows, &one,
+                  later.sq, &wl, 1, 1);
+          return;
+        }
+        const int r0 = later.f.c2 + (i - 1) * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+        kr.gemm("N", "T", &m, &wl, &w, &minus, blk.f.rect + (r0 - c2), &ldr, ld_cols, &later_rows, &one,
+                later.f.rect + (r0 - later.f.c2), &later.f.ldr, 1, 1);
       });
     }
     return true;
@@ -1157,22 +1213,28 @@ class Numeric {
   // on and below the diagonal put in, and every descendant's update
   // L_d·D_d·L_dᵀ subtracted (L_d·D_d of the descendant's rows in the
   // block's columns formed once, then each descendant's blocks summed in
-  // their order).
-  void assemble_ldl(std::size_t s, const typename Factor<Index>::Block& blk) {
+  // their order). A descendant's rows in s are below its own columns: in
+  // the rows its blocks keep below their squares.
+  void assemble_ldl(std::size_t s, const LdlBlock& blk) {
     const Kernels& kr = kernels();
     Scratch<Index>& w = scratch();
     const Index k1 = f_.first_column(s);
     const int nrow = f_.rows(s);
     const Index* rows = f_.row_list(s);
     for (int i = 0; i < nrow; ++i) w.map[static_cast<std::size_t>(rows[i])] = static_cast<Index>(i);
-    const int c1 = blk.c1, ld = blk.ld;
-    std::memset(blk.x, 0, sizeof(double) * static_cast<std::size_t>(blk.c2 - c1) * static_cast<std::size_t>(ld));
-    const Index lo = k1 + c1, hi = k1 + blk.c2;
-    for (Index k = lo; k < hi; ++k) {
-      double* col = blk.x + static_cast<std::size_t>(k - lo) * static_cast<std::size_t>(ld);
+    const int c1 = blk.f.c1, c2 = blk.f.c2, ldr = blk.f.ldr, bw = blk.w;
+    std::fill(blk.sq, blk.sq + static_cast<std::size_t>(bw) * bw, 0.0);
+    std::fill(blk.f.rect, blk.f.rect + static_cast<std::size_t>(ldr) * bw, 0.0);
+    // Column j's entry at position pos (a row of the supernode, pos ≥ c1 + j).
+    const auto entry = [&](int j, int pos) -> double& {
+      return pos < c2 ? blk.sq[static_cast<std::size_t>(j) * bw + static_cast<std::size_t>(pos - c1)]
+                      : blk.f.rect[static_cast<std::size_t>(j) * ldr + static_cast<std::size_t>(pos - c2)];
+    };
+    const Index lo = k1 + c1, hi = k1 + c2;
+    for (Index k = lo; k < hi; ++k)
       for (Index q = ap_[static_cast<std::size_t>(k)]; q < ap_[static_cast<std::size_t>(k) + 1]; ++q)
-        col[w.map[static_cast<std::size_t>(ai_[static_cast<std::size_t>(q)])] - c1] = ax_[static_cast<std::size_t>(q)];
-    }
+        entry(static_cast<int>(k - lo), static_cast<int>(w.map[static_cast<std::size_t>(ai_[static_cast<std::size_t>(q)])])) =
+            ax_[static_cast<std::size_t>(q)];
     const double one = 1.0, zero = 0.0;
     const double* dd = f_.d();
     const double* de = f_.e();
@@ -1195,10 +1257,10 @@ class Numeric {
         const typename Factor<Index>::Block db = f_.block(d, dblocks, e);
         for (int j = db.c1; j < db.c2; ++j) {
           const std::size_t g = g1 + static_cast<std::size_t>(j);
-          const double* lj = db.x + static_cast<std::size_t>(j - db.c1) * db.ld + (q1 - db.c1);
+          const double* lj = db.rect + static_cast<std::size_t>(j - db.c1) * db.ldr + (q1 - db.c2);
           double* wj = w.ld.data() + static_cast<std::size_t>(j) * wn;
           if (two[g]) {
-            const double* lk = lj + db.ld;
+            const double* lk = lj + db.ldr;
             double* wk = wj + wn;
             for (int i = 0; i < wn; ++i) {
               wj[i] = lj[i] * dd[g] + lk[i] * de[g];
@@ -1216,16 +1278,20 @@ class Numeric {
           const typename Factor<Index>::Block db = f_.block(d, dblocks, e);
           const int we = db.c2 - db.c1;
           const double* beta = e == 0 ? &zero : &one;
-          kr.gemm("N", "T", &m, &wn, &we, &one, db.x + (r0 - db.c1), &db.ld,
+          kr.gemm("N", "T", &m, &wn, &we, &one, db.rect + (r0 - db.c2), &db.ldr,
                   w.ld.data() + static_cast<std::size_t>(db.c1) * wn, &wn, beta, w.c.data(), &m, 1, 1);
         }
+        // The square of the block's own rows (its lower triangle) goes to
+        // the square, every later piece to the rows below.
+        const bool square = r0 == q1;
+        const int first = square ? c1 : c2;
         for (int i = 0; i < m; ++i)
-          w.rel[static_cast<std::size_t>(i)] = static_cast<int>(w.map[static_cast<std::size_t>(drows[r0 + i])]) - c1;
+          w.rel[static_cast<std::size_t>(i)] = static_cast<int>(w.map[static_cast<std::size_t>(drows[r0 + i])]) - first;
         for (int j = 0; j < wn; ++j) {
-          double* col = blk.x + static_cast<std::size_t>(drows[q1 + j] - lo) * static_cast<std::size_t>(ld);
-          const double* cj = w.c.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
-          const int i0 = r0 == q1 ? j : 0;
-          for (int i = i0; i < m; ++i) col[w.rel[static_cast<std::size_t>(i)]] -= cj[i];
+          const auto cj = static_cast<std::size_t>(drows[q1 + j] - lo);
+          double* col = square ? blk.sq + cj * static_cast<std::size_t>(bw) : blk.f.rect + cj * static_cast<std::size_t>(ldr);
+          const double* cv = w.c.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+          for (int i = square ? j : 0; i < m; ++i) col[w.rel[static_cast<std::size_t>(i)]] -= cv[i];
         }
         r0 += m;
       }
