@@ -47,13 +47,18 @@ def saddle(m, soft, terms, seed=3):
 # (case, soft, terms, declared symmetry, factorisation expected: a
 # pattern, {pairs} the number of multipliers). Before the LDLᵀ every one
 # ran the LU; the soft held unknowns (1×1 pivots refused) ran the
-# pivoting LU on one thread. A multiplier of three terms follows its
-# unknown where the analysis leaves them in one block (most of them).
+# pivoting LU on one thread, as they still do where the matrix does not
+# declare its symmetry, and the line says why. A multiplier of three terms
+# follows its unknown where the analysis leaves them in one supernode
+# (most of them).
 CASES = [
     ("held unknowns", 1.0, 1, "full", r"supernodal LDLᵀ, {pairs} 2×2 pivot\(s\)"),
     ("soft held unknowns", 1e-6, 1, "full", r"supernodal LDLᵀ, {pairs} 2×2 pivot\(s\)"),
     ("relations of three terms", 1.0, 3, "full", r"supernodal LDLᵀ, 1[34]\d\d 2×2 pivot\(s\)"),
     ("declared without symmetry", 1.0, 1, "none", r"supernodal LU"),
+    ("soft, declared without symmetry", 1e-6, 1, "none",
+     r"pivoting LU on one thread: the supernodal LU refused the pivot at \(node \d+, 'T'\): zero, not finite, or a "
+     r"multiplier beyond 100"),
 ]
 
 
