@@ -80,9 +80,11 @@ def test_a_saddle_point_matrix_is_solved_by_the_factorisation_its_values_allow(c
 
 def clamped_and_tied(n, order):
     """A cube of n³ × 6 TET4 clamped on its face x = 0 by three imposed
-    values per node, and u_z of each of those nodes tied to its neighbour
-    along x by a relation of two terms; the relations enter the model in
-    `order` (indices into [tie, u_x, u_y, u_z])."""
+    values per node, u_z of each of those nodes tied to its neighbour
+    along x by a relation of two terms, and u_z of the loaded face's nodes
+    held at or below 0 (one-sided; the load pushes them down, so it is
+    never active); the relations enter the model in `order` (indices into
+    [tie, u_x, u_y, u_z, one-sided]; the one-sided one only if listed)."""
     from test_cholesky_large import cube
 
     points, tets = cube(n)
@@ -94,37 +96,50 @@ def clamped_and_tied(n, order):
                                       node_fields=[(["f_z"], tags, fz)])
     body = r.elasticity(r.FiniteElementSpace(meshes["body"]), "full_3d")
     nodes = [coords.acquire(i) for i in range(len(points))]
-    face = np.flatnonzero(points[:, 0] == 0.0)
-    step = np.flatnonzero(points[:, 0] == 1.0 / n)
-    at = r.poi1_from_nodes([nodes[i] for i in face])
-    nxt = r.poi1_from_nodes([nodes[i] for i in step])
-    relations = [r.mpc(body, [(at, "u_z", 1.0), (nxt, "u_z", -1.0)], at.barycenter())]
-    relations += [r.dirichlet(body, v, at, at.barycenter()) for v in ("u_x", "u_y", "u_z")]
+    at = r.poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, 0] == 0.0)])
+    nxt = r.poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, 0] == 1.0 / n)])
+    far = r.poi1_from_nodes([nodes[i] for i in np.flatnonzero(points[:, 0] == 1.0)])
+    relations = [lambda: r.mpc(body, [(at, "u_z", 1.0), (nxt, "u_z", -1.0)], at.barycenter())]
+    relations += [lambda v=v: r.dirichlet(body, v, at, at.barycenter()) for v in ("u_x", "u_y", "u_z")]
+    relations.append(lambda: r.mpc(body, [(far, "u_z", 1.0)], far.barycenter(), sense="<="))
     model = body
     for i in order:
-        model = model | relations[i]
+        model = model | relations[i]()
     k = r.stiffness(model, r.material_field(model, [("E", 1000.0), ("nu", 0.3)]))
     return model, k, fields[0], nodes
 
 
-ORDERS = [(1, 2, 3, 0), (0, 1, 2, 3), (3, 0, 2, 1)]
+# The solvers that factorise a saddle-point matrix of the relations, each
+# with the orders tried and the factorisation named: the default solve,
+# and the active-set loop (its status systems: the one-sided relation
+# inactive, the others in force; it prints no line for them).
+SOLVERS = {
+    "solve": (lambda k, model, f: r.solve(k, f, cache=False, verbosity="detailed"),
+              [(1, 2, 3, 0), (0, 1, 2, 3), (3, 0, 2, 1)], "by the supernodal LDLᵀ, 1024 2×2 pivot(s)"),
+    "solve_unilateral": (lambda k, model, f: r.solve_unilateral(k, model, f, cache=False, verbosity="detailed"),
+                         [(1, 2, 3, 4, 0), (4, 0, 3, 2, 1)], ""),
+}
 
 
-def test_the_order_of_the_relations_changes_neither_the_path_nor_the_bits(capfd):
-    # 15³ × 6 TET4: 12,288 unknowns and 1,024 multipliers. Listing the tie
-    # before the imposed values had sent the solve to the pivoting LU on
-    # one thread (its multipliers took the held unknowns the imposed
-    # values need).
+@pytest.mark.parametrize("solver", sorted(SOLVERS))
+def test_the_order_of_the_relations_changes_neither_the_path_nor_the_bits(capfd, solver):
+    # 15³ × 6 TET4: 12,288 unknowns and 1,024 multipliers (1,280 with the
+    # one-sided relation). Listing the tie before the imposed values had
+    # sent the solve to the pivoting LU on one thread (its multipliers took
+    # the held unknowns the imposed values need). The answers are those of
+    # the elimination of the equalities.
+    call, orders, path = SOLVERS[solver]
+    model, k, f, nodes = clamped_and_tied(15, (1, 2, 3, 0))
+    e = r.solve_eliminate(k, model, f, cache=False)
+    ref = np.concatenate([np.asarray(e.values(nodes, c)) for c in ("u_x", "u_y", "u_z")])
     seen = []
-    for order in ORDERS:
+    for order in orders:
         model, k, f, nodes = clamped_and_tied(15, order)
         capfd.readouterr()
-        u = r.solve(k, f, cache=False, verbosity="detailed")
+        u = call(k, model, f)
         line = re.sub(r"factorized in \S+", "", capfd.readouterr().out)
         x = np.concatenate([np.asarray(u.values(nodes, c)) for c in ("u_x", "u_y", "u_z")])
-        e = r.solve_eliminate(k, model, f, cache=False)
-        ref = np.concatenate([np.asarray(e.values(nodes, c)) for c in ("u_x", "u_y", "u_z")])
         assert np.abs(x - ref).max() <= 1e-14 * np.abs(ref).max(), order
         seen.append((line, hashlib.sha256(x.tobytes()).hexdigest()))
-    assert "by the supernodal LDLᵀ, 1024 2×2 pivot(s)" in seen[0][0], seen[0][0]
+    assert path in seen[0][0], seen[0][0]
     assert all(s == seen[0] for s in seen), seen
