@@ -688,12 +688,15 @@ constexpr std::size_t kNestedDissectionUnknowns = 10000;
 // in compressed columns (row ≥ column, increasing), for the analysis;
 // empty when the matrix is not one. `anchor` gives each unknown whose
 // diagonal entry is zero or absent (a relation's multiplier in a
-// saddle-point matrix) the unknown it is eliminated right after, one of
-// its neighbours with a non-zero diagonal (-1 for the others): a pivot
-// taken in that order is −a²/d rather than zero (for an imposed value, the
-// pair (u, λ) is eliminated as the 2×2 block [[d, a], [a, 0]], which
-// leaves the rest of the matrix as the elimination of u does). Empty as
-// well when such an unknown has no neighbour to follow.
+// saddle-point matrix), or negative and below 1/kLuGrowth of its row's
+// largest entry (a multiplier of a relation stabilised by −ε, whose pivot
+// alone would make multipliers beyond kLuGrowth), the unknown it is
+// eliminated right after, one of its neighbours with another diagonal
+// (-1 for the others): a pivot taken in that order is −ε − a²/d rather
+// than zero or −ε (for an imposed value, the pair (u, λ) is eliminated as
+// the 2×2 block [[d, a], [a, −ε]], which leaves the rest of the matrix as
+// the elimination of u does). Empty as well when such an unknown has no
+// neighbour to follow. (`values` are equilibrated.)
 struct LowerPattern {
   std::vector<SuiteSparse_long> p, i;
   std::vector<SuiteSparse_long> anchor;
@@ -708,13 +711,17 @@ LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, 
   LowerPattern out;
   std::vector<char> diagonal(n, 0);
   std::size_t lower = 0, upper = 0;
-  for (std::size_t o = 0; o < n; ++o)
+  for (std::size_t o = 0; o < n; ++o) {
+    double d = 0.0, largest = 0.0;
     for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
       const std::size_t k = inner[q];
-      if (k == o) diagonal[o] = values[q] != 0.0;
-      else if (k > o) ++upper;
-      else ++lower;
+      if (k == o) d = values[q];
+      else largest = std::max(largest, std::fabs(values[q]));
+      if (k > o) ++upper;
+      else if (k < o) ++lower;
     }
+    diagonal[o] = d != 0.0 && !(d < 0.0 && -d * kLuGrowth < largest);
+  }
   if (lower != upper) return out;
   // Each unknown without a diagonal follows one of its neighbours with
   // one, no two the same neighbour (two multipliers after one unknown would

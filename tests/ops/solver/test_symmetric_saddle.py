@@ -19,14 +19,15 @@ import _rororide as r
 from test_solve_guarantees import backward_error, grid_laplacian, hand_built, load_of
 
 
-def saddle(m, soft, terms, seed=3):
+def saddle(m, soft, terms, eps=0.0, seed=3):
     """The Laplacian of an m × m grid (+0.01·I) with every 7th unknown held
     by a relation of `terms` terms (coefficient 1 on it, 0.5 and -0.25 on
     the next unknowns along the row), each with a multiplier of empty
     diagonal appended after the grid's unknowns. The held unknowns' rows
     and columns of the grid's matrix are scaled by `soft`: at 1e-6 their
     own stiffness is 1e-12 of their coupling to the multiplier, so that
-    eliminating each alone would meet multipliers of 1e12."""
+    eliminating each alone would meet multipliers of 1e12. `eps`: the
+    multipliers' diagonal is −eps (a stabilised saddle point)."""
     n, rows, cols, vals = grid_laplacian(m)
     held = np.arange(0, n - terms, 7)
     s = np.ones(n)
@@ -37,35 +38,40 @@ def saddle(m, soft, terms, seed=3):
     on = (held[:, None] + np.arange(terms)).ravel()
     at = np.repeat(lam, terms)
     c = np.tile(coefficients, held.size)
-    rows = np.concatenate([rows, on, at])
-    cols = np.concatenate([cols, at, on])
-    vals = np.concatenate([vals, c, c])
+    rows = np.concatenate([rows, on, at] + ([lam] if eps else []))
+    cols = np.concatenate([cols, at, on] + ([lam] if eps else []))
+    vals = np.concatenate([vals, c, c] + ([np.full(lam.size, -eps)] if eps else []))
     rng = np.random.default_rng(seed)
     return n + held.size, rows, cols, vals, rng.normal(size=n + held.size), held.size
 
 
-# (case, soft, terms, declared symmetry, factorisation expected: a
+# (case, soft, terms, eps, declared symmetry, factorisation expected: a
 # pattern, {pairs} the number of multipliers). Before the LDLᵀ every one
 # ran the LU; the soft held unknowns (1×1 pivots refused) ran the
 # pivoting LU on one thread, as they still do where the matrix does not
 # declare its symmetry, and the line says why. A multiplier of three terms
 # follows its unknown where the analysis leaves them in one supernode
-# (most of them).
+# (most of them). A multiplier stabilised by −eps is paired with its
+# unknown where eps is below 1/100 of its row's largest entry (a pivot of
+# its own would make multipliers beyond 100; such saddles went to the
+# pivoting LU), and eliminated alone above.
 CASES = [
-    ("held unknowns", 1.0, 1, "full", r"supernodal LDLᵀ, {pairs} 2×2 pivot\(s\)"),
-    ("soft held unknowns", 1e-6, 1, "full", r"supernodal LDLᵀ, {pairs} 2×2 pivot\(s\)"),
-    ("relations of three terms", 1.0, 3, "full", r"supernodal LDLᵀ, 1[34]\d\d 2×2 pivot\(s\)"),
-    ("declared without symmetry", 1.0, 1, "none", r"supernodal LU"),
-    ("soft, declared without symmetry", 1e-6, 1, "none",
+    ("held unknowns", 1.0, 1, 0.0, "full", r"supernodal LDLᵀ, {pairs} 2×2 pivot\(s\)"),
+    ("soft held unknowns", 1e-6, 1, 0.0, "full", r"supernodal LDLᵀ, {pairs} 2×2 pivot\(s\)"),
+    ("relations of three terms", 1.0, 3, 0.0, "full", r"supernodal LDLᵀ, 1[34]\d\d 2×2 pivot\(s\)"),
+    ("stabilised by -1e-10", 1.0, 1, 1e-10, "full", r"supernodal LDLᵀ, {pairs} 2×2 pivot\(s\)"),
+    ("stabilised by -0.1", 1.0, 1, 0.1, "full", r"supernodal LDLᵀ, 0 2×2 pivot\(s\)"),
+    ("declared without symmetry", 1.0, 1, 0.0, "none", r"supernodal LU"),
+    ("soft, declared without symmetry", 1e-6, 1, 0.0, "none",
      r"pivoting LU on one thread: the supernodal LU refused the pivot at \(node \d+, 'T'\): zero, not finite, or a "
      r"multiplier beyond 100"),
 ]
 
 
-@pytest.mark.parametrize("case, soft, terms, symmetry, expected", CASES, ids=[c[0] for c in CASES])
-def test_a_saddle_point_matrix_is_solved_by_the_factorisation_its_values_allow(capfd, case, soft, terms, symmetry,
+@pytest.mark.parametrize("case, soft, terms, eps, symmetry, expected", CASES, ids=[c[0] for c in CASES])
+def test_a_saddle_point_matrix_is_solved_by_the_factorisation_its_values_allow(capfd, case, soft, terms, eps, symmetry,
                                                                                expected):
-    n, rows, cols, vals, b, pairs = saddle(100, soft, terms)
+    n, rows, cols, vals, b, pairs = saddle(100, soft, terms, eps)
     mat, nodes, pts = hand_built(n, rows, cols, vals, symmetry=symmetry)
     capfd.readouterr()
     x = np.array(r.solve(mat, load_of(pts, nodes, b), cache=False, verbosity="detailed").values(nodes, "T"))
