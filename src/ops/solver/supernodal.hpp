@@ -1,8 +1,10 @@
 // The numeric supernodal Cholesky factorisation and its substitution, run
-// over the tree of supernodes on the module's thread pool; and the LU
+// over the tree of supernodes on the module's thread pool; the LU
 // without pivoting of a structurally symmetric matrix on the same
 // structure (supernodal_lu_factorize), whose blocks hold L as the
-// Cholesky's do and Uᵀ beside them.
+// Cholesky's do and Uᵀ beside them; and the L·D·Lᵀ of a matrix with
+// symmetric values (supernodal_ldl_factorize), one triangle of factors
+// with 2×2 pivots where asked.
 //
 // CHOLMOD's analysis gives the ordering and the supernodal structure of
 // the factor; CHOLMOD's own numeric factorisation then visits the
@@ -18,7 +20,9 @@
 // keeps a supernode as one dense rectangle, whose diagonal square is
 // stored whole: on a 3-D elasticity factor the unused upper halves of
 // those squares were a fifth of the storage (1.35e7 of 8.0e7 values at
-// 86,490 unknowns); with blocks they are 3.6e6.
+// 86,490 unknowns); with blocks they are 3.6e6. The LDLᵀ keeps each
+// block's square packed (its lower triangle alone), factorised in a
+// buffer of the supernode's squares: none are stored.
 //
 // Every block of work has a shape fixed by the matrix alone, and each
 // entry of the factor is summed in the same order (descendants by
