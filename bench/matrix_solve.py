@@ -43,8 +43,10 @@ pypardiso (SPD mode, the same matrix assembled with numpy); with --factors
 lu our LU (`solve_eliminate(..., method="lu")`) against PARDISO's LU (real
 unsymmetric mode, mtype 11, the whole matrix); with --factors saddle the
 default call, `solve(k, load)` of the saddle-point system the clamp makes
-(the multipliers included), against PARDISO's LU (mtype 11) of the same
-saddle-point matrix. Each side runs in a process pinned to the same
+(the multipliers included), against PARDISO's symmetric indefinite
+factorisation (mtype -2, the upper triangle, its best mode for this
+matrix) and its LU (mtype 11) of the same saddle-point matrix, both
+printed. Each side runs in a process pinned to the same
 processors (the last --thread-counts of the parent's set) with
 MKL_NUM_THREADS and OMP_NUM_THREADS set to that count (our pool follows
 the processors); each row gives wall and processor times (min and
@@ -368,19 +370,30 @@ def child_ours_elasticity(tmp, n, threads, runs, factor="cholesky"):
     return r
 
 
-def child_pardiso(tmp, threads, runs, factor="cholesky"):
+def child_pardiso(tmp, threads, runs, factor="cholesky", mtype=None):
     """MKL PARDISO through pypardiso: real symmetric positive definite
     (mtype 2, the upper triangle) of the condensed system, or for `factor`
     "lu" real unsymmetric (mtype 11, the whole matrix, PARDISO's defaults)
-    of it, or for "saddle" mtype 11 of the saddle-point system; analysis,
+    of it, or for "saddle" the saddle-point system in `mtype` -2 (real
+    symmetric indefinite, the upper triangle with every diagonal entry
+    stored, zeros included, as PARDISO asks) or 11; analysis,
     factorisation and one solve, on `threads` processors with
     MKL_NUM_THREADS = threads."""
     timing.pin_last(threads)
     import pypardiso
 
     a, b = load_npz(tmp, "s" if factor == "saddle" else "e")
-    mtype = 2 if factor == "cholesky" else 11
-    given = sp.triu(a, format="csr") if factor == "cholesky" else a.tocsr()
+    if mtype is None:
+        mtype = 2 if factor == "cholesky" else 11
+    if mtype in (2, -2):
+        upper = sp.triu(a, format="coo")
+        n = a.shape[0]
+        given = sp.csr_matrix((np.concatenate([upper.data, np.zeros(n)]),
+                               (np.concatenate([upper.row, np.arange(n)]), np.concatenate([upper.col, np.arange(n)]))),
+                              shape=a.shape)
+        del upper
+    else:
+        given = a.tocsr()
     given.sort_indices()
     del a
 
@@ -420,8 +433,10 @@ FACTOR_WORK = {
                  "PARDISO SPD (mtype 2) of the condensed system"),
     "lu": ("solve_eliminate(method=\"lu\") of the condensed system", "PARDISO LU (mtype 11) of the condensed system"),
     "saddle": ("solve() (the default call) of the saddle-point system",
-               "PARDISO LU (mtype 11) of the same saddle-point system"),
+               "PARDISO symmetric indefinite (mtype -2) and LU (mtype 11) of the same saddle-point system"),
 }
+# The peer's modes each factorisation is compared with (None: its default).
+PEER_MTYPES = {"cholesky": [None], "lu": [None], "saddle": [-2, 11]}
 
 
 def show_row(name, r):
@@ -474,17 +489,20 @@ def bench_elasticity(n, runs, tmp, thread_counts, busy, saddle_n, orderings, fac
             print(f"   -- {threads} thread(s), {timing.load_text()}", flush=True)
             rows = {}
             for factor in factors:
-                ours, peer = f"ours {factor}", f"pardiso {factor}"
+                ours = f"ours {factor}"
                 rows[ours] = run_child(me + ["--method", "ours-elasticity", "--threads", str(threads), "--factor",
                                              factor], env=env)
                 show_row(ours, rows[ours])
-                try:
-                    rows[peer] = run_child(me + ["--method", "pardiso", "--threads", str(threads), "--factor", factor],
-                                           env=env)
-                    show_row(peer, rows[peer])
-                except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
-                    print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
-                if peer in rows:
+                for mtype in PEER_MTYPES[factor]:
+                    peer = f"pardiso {factor}" + ("" if mtype is None else f" {mtype}")
+                    try:
+                        rows[peer] = run_child(me + ["--method", "pardiso", "--threads", str(threads), "--factor",
+                                                     factor] + ([] if mtype is None else ["--mtype", str(mtype)]),
+                                               env=env)
+                        show_row(peer, rows[peer])
+                    except SystemExit as e:  # pypardiso missing or failing: say so, keep the rest
+                        print(f"   (PARDISO skipped: {str(e).strip().splitlines()[-1]})")
+                        continue
                     x_ours = np.load(os.path.join(tmp, "ours_x.npy"))
                     x_peer = np.load(os.path.join(tmp, "pardiso_x.npy"))
                     x_ours = x_ours[:x_peer.size] if factor == "saddle" else x_ours[free]
@@ -545,13 +563,14 @@ def main():
                              "the condensed system), saddle (the default solve of the saddle-point system against "
                              "PARDISO's LU of it), comma-separated (default: cholesky)")
     parser.add_argument("--factor", default="cholesky", help=argparse.SUPPRESS)
+    parser.add_argument("--mtype", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--saddle", type=int, metavar="N", default=0,
                         help="also solve the saddle-point system against elimination on N³ cubes (31: 9.5·10^4)")
     args = parser.parse_args()
     runs = max(1, args.runs)
     if args.child and args.method in ("ours-elasticity", "pardiso"):
         if args.method == "pardiso":
-            r = child_pardiso(args.child, args.threads, runs, args.factor)
+            r = child_pardiso(args.child, args.threads, runs, args.factor, args.mtype)
         else:
             r = child_ours_elasticity(args.child, args.cells, args.threads, runs, args.factor)
         print(json.dumps(r))

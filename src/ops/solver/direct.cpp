@@ -163,8 +163,11 @@ struct Factored::Impl {
   cholmod_factor* factor = nullptr;
   bool wide = false;
   // Cholesky: the factor of our own numeric factorisation (supernodal.hpp),
-  // in place of CHOLMOD's; LU: the supernodal LU's factors.
+  // in place of CHOLMOD's; LU: the supernodal LU's or LDLᵀ's factors.
   std::unique_ptr<SupernodalCholesky> numeric_cholesky;
+  // The factorisation that ran, and for the pivoting LU of a large matrix
+  // why the supernodal one did not (the "detailed" verbosity line).
+  std::string ran;
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -181,6 +184,7 @@ struct Factored::Impl {
 
 std::size_t Factored::size() const { return impl_->n; }
 SolveMethod Factored::method() const { return impl_->method; }
+const std::string& Factored::ran() const { return impl_->ran; }
 const Scaling& Factored::scaling() const { return impl_->scaling; }
 const SingularityCache& Factored::singularity() const { return impl_->singularity; }
 
@@ -671,12 +675,14 @@ Result<Factored> cholesky_of(UpperRows a, const DofNaming& naming, std::string_v
     // factor is not needed any more.
     free_factor();
     impl->numeric_cholesky = std::move(numeric);
+    impl->ran = "supernodal Cholesky";
     // The numeric factorisation's own copy of the matrix and its work
     // arrays are gone: given back as well, so that the substitutions do
     // not run beside them.
     if (large()) malloc_trim(0);
   } else {
     impl->factor = factor;
+    impl->ran = "CHOLMOD's Cholesky";
   }
   return Factored(std::move(impl));
 }
@@ -691,15 +697,22 @@ constexpr std::size_t kNestedDissectionUnknowns = 10000;
 // in compressed columns (row ≥ column, increasing), for the analysis;
 // empty when the matrix is not one. `anchor` gives each unknown whose
 // diagonal entry is zero or absent (a relation's multiplier in a
-// saddle-point matrix) the unknown it is eliminated right after, one of
-// its neighbours with a non-zero diagonal (-1 for the others): a pivot
-// taken in that order is −a²/d rather than zero (for an imposed value, the
-// pair (u, λ) is eliminated as the 2×2 block [[d, a], [a, 0]], which
-// leaves the rest of the matrix as the elimination of u does). Empty as
-// well when such an unknown has no neighbour to follow.
+// saddle-point matrix), or negative and below 1/kLuGrowth of its row's
+// largest entry (a multiplier of a relation stabilised by −ε, whose pivot
+// alone would make multipliers beyond kLuGrowth), the unknown it is
+// eliminated right after, one of its neighbours with another diagonal
+// (-1 for the others): a pivot taken in that order is −ε − a²/d rather
+// than zero or −ε (for an imposed value, the pair (u, λ) is eliminated as
+// the 2×2 block [[d, a], [a, −ε]], which leaves the rest of the matrix as
+// the elimination of u does). Empty as well when such an unknown has no
+// neighbour to follow. (`values` are equilibrated.)
 struct LowerPattern {
   std::vector<SuiteSparse_long> p, i;
   std::vector<SuiteSparse_long> anchor;
+  // The order in which the unknowns without a diagonal were matched (of
+  // their rows' contents, not their positions): followers of one anchor
+  // come in it.
+  std::vector<SuiteSparse_long> rank;
   bool anchored = false;
 };
 LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
@@ -707,41 +720,118 @@ LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, 
   LowerPattern out;
   std::vector<char> diagonal(n, 0);
   std::size_t lower = 0, upper = 0;
-  for (std::size_t o = 0; o < n; ++o)
+  for (std::size_t o = 0; o < n; ++o) {
+    double d = 0.0, largest = 0.0;
     for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
       const std::size_t k = inner[q];
-      if (k == o) diagonal[o] = values[q] != 0.0;
-      else if (k > o) ++upper;
-      else ++lower;
+      if (k == o) d = values[q];
+      else largest = std::max(largest, std::fabs(values[q]));
+      if (k > o) ++upper;
+      else if (k < o) ++lower;
     }
+    diagonal[o] = d != 0.0 && !(d < 0.0 && -d * kLuGrowth < largest);
+  }
   if (lower != upper) return out;
-  // Each unknown without a diagonal follows its neighbour of largest
-  // entry among those with one, preferring a neighbour no other such
-  // unknown follows yet (two multipliers after one unknown would meet a
-  // zero pivot at the second).
+  // Each unknown without a diagonal follows one of its neighbours with
+  // one, no two the same neighbour (two multipliers after one unknown would
+  // meet a zero pivot at the second): a matching of the multipliers to
+  // their neighbours, each taking its neighbour of largest entry that the
+  // matching leaves it. It must not depend on where the multipliers sit
+  // among the unknowns (the order in which a model lists its relations):
+  // the multipliers are matched in an order of their rows' own contents
+  // (fewest candidates first, then the candidates and entries), and a
+  // multiplier whose candidates are all taken moves earlier ones along
+  // augmenting paths. Only where no matching exists does a multiplier
+  // follow a taken neighbour.
   std::vector<SuiteSparse_long> anchor(n, -1);
   if (std::find(diagonal.begin(), diagonal.end(), 0) != diagonal.end()) {
-    std::vector<char> taken(n, 0);
+    struct Candidate {
+      std::size_t k;
+      double size;
+    };
+    std::vector<std::size_t> free_of;  // the multipliers
+    std::vector<std::size_t> cand_at{0};
+    std::vector<Candidate> cand;
     for (std::size_t o = 0; o < n; ++o) {
       if (diagonal[o]) continue;
-      std::size_t best = n;
-      double best_size = -1.0;
-      bool best_free = false;
+      const std::size_t first = cand.size();
       for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
         const std::size_t k = inner[q];
-        if (k == o || !diagonal[k]) continue;
-        const bool free = !taken[k];
         const double size = std::fabs(values[q]);
-        if ((free && !best_free) || (free == best_free && size > best_size)) {
-          best = k;
-          best_size = size;
-          best_free = free;
+        if (k == o || !diagonal[k] || !(size > 0.0)) continue;
+        cand.push_back({k, size});
+      }
+      if (cand.size() == first) return out;
+      // Largest entry first, then lowest unknown.
+      std::sort(cand.begin() + static_cast<std::ptrdiff_t>(first), cand.end(), [](const Candidate& a, const Candidate& b) {
+        return a.size != b.size ? a.size > b.size : a.k < b.k;
+      });
+      free_of.push_back(o);
+      cand_at.push_back(cand.size());
+    }
+    const std::size_t m = free_of.size();
+    std::vector<std::size_t> order(m);
+    for (std::size_t i = 0; i < m; ++i) order[i] = i;
+    const auto row_less = [&](std::size_t a, std::size_t b) {
+      const std::size_t na = cand_at[a + 1] - cand_at[a], nb = cand_at[b + 1] - cand_at[b];
+      if (na != nb) return na < nb;
+      for (std::size_t t = 0; t < na; ++t) {
+        const Candidate& x = cand[cand_at[a] + t];
+        const Candidate& y = cand[cand_at[b] + t];
+        if (x.k != y.k) return x.k < y.k;
+        if (x.size != y.size) return x.size > y.size;
+      }
+      return false;
+    };
+    std::stable_sort(order.begin(), order.end(), row_less);
+    std::vector<std::size_t> owner(n, m);  // the multiplier (by position in free_of) following each unknown
+    std::vector<std::size_t> match(m, n);
+    std::vector<std::size_t> seen(n, m);   // the search that last visited an unknown
+    struct Step {
+      std::size_t mult, next;
+    };
+    std::vector<Step> stack;
+    for (std::size_t rank = 0; rank < m; ++rank) {
+      const std::size_t start = order[rank];
+      // A free candidate, best first.
+      for (std::size_t c = cand_at[start]; c < cand_at[start + 1] && match[start] == n; ++c)
+        if (owner[cand[c].k] == m) {
+          owner[cand[c].k] = start;
+          match[start] = cand[c].k;
+        }
+      if (match[start] != n) continue;
+      // An augmenting path: a candidate whose follower can move on.
+      stack.assign(1, {start, cand_at[start]});
+      bool found = false;
+      while (!stack.empty() && !found) {
+        Step& top = stack.back();
+        if (top.next == cand_at[top.mult + 1]) {
+          stack.pop_back();
+          continue;
+        }
+        const std::size_t k = cand[top.next++].k;
+        if (seen[k] == rank) continue;
+        seen[k] = rank;
+        if (owner[k] == m) {
+          found = true;
+          // Each multiplier on the path takes the unknown it reached.
+          std::size_t take = k;
+          for (std::size_t s = stack.size(); s-- > 0;) {
+            const std::size_t mult = stack[s].mult;
+            const std::size_t had = match[mult];
+            match[mult] = take;
+            owner[take] = mult;
+            take = had;
+          }
+        } else {
+          stack.push_back({owner[k], cand_at[owner[k]]});
         }
       }
-      if (best == n || !(best_size > 0.0)) return out;
-      anchor[o] = static_cast<SuiteSparse_long>(best);
-      taken[best] = 1;
+      if (!found) match[start] = cand[cand_at[start]].k;  // no matching: follows a taken neighbour
     }
+    for (std::size_t i = 0; i < m; ++i) anchor[free_of[i]] = static_cast<SuiteSparse_long>(match[i]);
+    out.rank.assign(n, 0);
+    for (std::size_t r = 0; r < m; ++r) out.rank[free_of[order[r]]] = static_cast<SuiteSparse_long>(r);
     out.anchored = true;
   }
   // Entry (o, k) of the outer/inner form, as (max, min): column min gets
@@ -833,6 +923,10 @@ std::vector<SuiteSparse_long> anchored_ordering(std::size_t n, const LowerPatter
   for (std::size_t k = 0; k < n; ++k)
     if (pattern.anchor[k] >= 0) followers[static_cast<std::size_t>(pattern.anchor[k])].push_back(
         static_cast<SuiteSparse_long>(k));
+  for (auto& f : followers)
+    std::sort(f.begin(), f.end(), [&](SuiteSparse_long a, SuiteSparse_long b) {
+      return pattern.rank[static_cast<std::size_t>(a)] < pattern.rank[static_cast<std::size_t>(b)];
+    });
   std::vector<SuiteSparse_long> perm;
   perm.reserve(n);
   for (const SuiteSparse_long g : order) {
@@ -843,26 +937,50 @@ std::vector<SuiteSparse_long> anchored_ordering(std::size_t n, const LowerPatter
   return perm;
 }
 
-// The supernodal LU (supernodal_lu_factorize) of the equilibrated matrix
-// (`values`, in the layout of make_lu), ordered by nested dissection of
-// its nodes' graph (grouped_ordering) or CHOLMOD's choice, each unknown
-// without a diagonal entry right after its anchor (anchored_ordering):
-// null when the matrix is small, not structurally symmetric, has an
-// unknown without a diagonal entry that no neighbour can anchor, or a
-// pivot or a multiplier is refused; the pivoting LU then takes it.
-// `inputs_copied` as for supernodal_lu_factorize.
-std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const std::size_t> offsets,
-                                                  std::span<const std::size_t> inner, std::span<const double> values,
-                                                  bool rows_given, FunctionRef<void()> inputs_copied) {
-  if (n < kNestedDissectionUnknowns || !supernodal_kernels_available()) return nullptr;
+// The supernodal factorisation of the equilibrated matrix (`values`, in
+// the layout of make_lu): the LDLᵀ (supernodal_ldl_factorize) when its
+// values are symmetric (`symmetric`), with a 2×2 pivot on each unknown
+// without a diagonal entry and the anchor it follows where the ordering
+// keeps them next to each other, else the LU (supernodal_lu_factorize);
+// ordered by nested dissection of its nodes' graph (grouped_ordering) or
+// CHOLMOD's choice, each unknown without a diagonal entry right after its
+// anchor (anchored_ordering). No factor when the matrix is small, not
+// structurally symmetric, has an unknown without a diagonal entry that no
+// neighbour can anchor, or a pivot or a multiplier is refused; `why` then
+// says which, and the pivoting LU takes it. `inputs_copied` as for
+// supernodal_lu_factorize.
+struct SupernodalAttempt {
+  std::unique_ptr<SupernodalCholesky> factor;
+  std::string ran;  // the factorisation made, for the verbosity line
+  std::string why;  // why there is no factor
+};
+SupernodalAttempt supernodal_lu(std::size_t n, std::span<const std::size_t> offsets, std::span<const std::size_t> inner,
+                                std::span<const double> values, bool rows_given, bool symmetric,
+                                const DofNaming& naming, FunctionRef<void()> inputs_copied) {
+  SupernodalAttempt out;
+  if (n < kNestedDissectionUnknowns) {
+    out.why = fmt::format("below {} unknowns", kNestedDissectionUnknowns);
+    return out;
+  }
+  if (!supernodal_kernels_available()) {
+    out.why = "the dense kernels were not found in the BLAS";
+    return out;
+  }
   LowerPattern pattern = lower_pattern(n, offsets, inner, values);
-  if (pattern.p.empty()) return nullptr;
+  if (pattern.p.empty()) {
+    out.why = "the matrix is not structurally symmetric, or an unknown without a diagonal entry has no neighbour "
+              "to be eliminated with";
+    return out;
+  }
   CholmodCommon cc(true);
   cc.c.supernodal = CHOLMOD_SUPERNODAL;
   cholmod_sparse a = csc_view(n, pattern.i.size(), pattern.p.data(), pattern.i.data(), nullptr, -1, CHOLMOD_LONG);
   std::vector<SuiteSparse_long> perm = pattern.anchored ? anchored_ordering(n, pattern, cc)
                                                         : grouped_ordering(n, pattern.p.data(), pattern.i.data(), cc);
-  if (pattern.anchored && perm.empty()) return nullptr;
+  if (pattern.anchored && perm.empty()) {
+    out.why = "no ordering was found";
+    return out;
+  }
   cholmod_factor* factor = nullptr;
   if (perm.empty()) {
     factor = cholmod_l_analyze(&a, &cc.c);
@@ -873,13 +991,52 @@ std::unique_ptr<SupernodalCholesky> supernodal_lu(std::size_t n, std::span<const
     factor = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &cc.c);
   }
   perm = std::vector<SuiteSparse_long>();
-  pattern = LowerPattern{};
-  std::unique_ptr<SupernodalCholesky> out;
   if (factor && cc.c.status == CHOLMOD_OK && factor->is_super) {
-    // An LU does twice the Cholesky's multiply-adds on the same structure.
     const LuEntries entries{n, offsets.data(), indices_of(inner), values_of(values), rows_given};
-    SupernodalResult r = supernodal_lu_factorize(entries, *factor, cholesky_threads(2.0 * cc.c.fl), inputs_copied);
-    if (r.status == CHOLMOD_OK) out = std::move(r.factor);
+    const auto* perm_given = static_cast<const SuiteSparse_long*>(factor->Perm);
+    const std::vector<SuiteSparse_long> fperm(perm_given, perm_given + n);
+    // Once the numeric factorisation has its own copy of the structure,
+    // CHOLMOD's supernodal arrays and its workspace are released too, as
+    // for the Cholesky: the factor is never held beside them.
+    auto copied = [&] {
+      cholmod_l_change_factor(CHOLMOD_PATTERN, false, false, true, true, factor, &cc.c);
+      cholmod_l_free_work(&cc.c);
+      inputs_copied();
+    };
+    SupernodalResult r;
+    const char* name = symmetric ? "supernodal LDLᵀ" : "supernodal LU";
+    if (symmetric) {
+      // Each anchored unknown that the analysis's postordering left right
+      // after its anchor makes a 2×2 pivot with it.
+      std::vector<char> pair(n, 0);
+      if (pattern.anchored) {
+        std::vector<SuiteSparse_long> inv(n);
+        for (std::size_t k = 0; k < n; ++k) inv[static_cast<std::size_t>(fperm[k])] = static_cast<SuiteSparse_long>(k);
+        for (std::size_t z = 0; z < n; ++z) {
+          const SuiteSparse_long k = pattern.anchor[z];
+          if (k >= 0 && inv[z] == inv[static_cast<std::size_t>(k)] + 1)
+            pair[static_cast<std::size_t>(inv[static_cast<std::size_t>(k)])] = 1;
+        }
+      }
+      pattern = LowerPattern{};
+      r = supernodal_ldl_factorize(entries, *factor, pair, cholesky_threads(cc.c.fl), copied);
+      out.ran = fmt::format("{}, {} 2×2 pivot(s)", name, r.pairs);
+    } else {
+      pattern = LowerPattern{};
+      // An LU does twice the Cholesky's multiply-adds on the same structure.
+      r = supernodal_lu_factorize(entries, *factor, cholesky_threads(2.0 * cc.c.fl), copied);
+      out.ran = name;
+    }
+    if (r.status == CHOLMOD_OK) {
+      out.factor = std::move(r.factor);
+    } else if (r.status == CHOLMOD_NOT_POSDEF && r.minor < n) {
+      out.why = fmt::format("the {} refused the pivot at {}: zero, not finite, or a multiplier beyond {}", name,
+                            naming.col(static_cast<std::size_t>(fperm[r.minor])), num(kLuGrowth));
+    } else {
+      out.why = fmt::format("the {} could not run (status {})", name, r.status);
+    }
+  } else {
+    out.why = "the analysis failed";
   }
   if (factor) cholmod_l_free_factor(&factor, &cc.c);
   return out;
@@ -931,13 +1088,15 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
   // The supernodal LU first; its copy of the entries made, the scaled
   // values are released (and made again for the pivoting LU if it gives
   // the matrix up).
-  std::unique_ptr<SupernodalCholesky> supernodal =
-      supernodal_lu(n, offsets, inner, values, rows_given, [&] { std::vector<double>().swap(values); });
-  if (supernodal) {
+  SupernodalAttempt supernodal = supernodal_lu(n, offsets, inner, values, rows_given, symmetric, naming,
+                                               [&] { std::vector<double>().swap(values); });
+  std::string why = std::move(supernodal.why);
+  if (supernodal.factor) {
     auto impl = std::make_shared<Factored::Impl>();
     impl->n = n;
     impl->method = SolveMethod::Lu;
-    impl->numeric_cholesky = std::move(supernodal);
+    impl->ran = supernodal.ran;
+    impl->numeric_cholesky = std::move(supernodal.factor);
     impl->scaling.row = rows_given ? outer_scale : inner_scale;
     impl->scaling.col = rows_given ? inner_scale : outer_scale;
     Factored candidate(impl);
@@ -966,6 +1125,9 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
       candidate.singularity().get([&] { return s; });
       return candidate;
     }
+    why = fmt::format("the {}'s factors {}", supernodal.ran,
+                      s.singular ? "found the matrix singular or nearly so"
+                                 : "could not resolve the matrix (its entries grew without pivoting)");
   }
   if (values.size() != values_given.size()) scale_values();
   double control[UMFPACK_CONTROL];
@@ -1006,18 +1168,22 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
   impl->numeric = numeric;
   impl->transposed = rows_given;
   impl->scaling = scaling();
+  impl->ran = fmt::format("pivoting LU on one thread: {}", why);
   return Factored(std::move(impl));
 }
 
 // The verbosity line of a successful factorisation.
+// Under "detailed", the factorisation that ran follows the time (and, for
+// the pivoting LU of a large matrix, why the supernodal one did not).
 void report_factorization(std::size_t n, std::size_t nnz, const SolveOptions& options,
-                          std::chrono::steady_clock::time_point start) {
+                          std::chrono::steady_clock::time_point start, const Factored& factors) {
   if (options.verbosity == Verbosity::Silent) return;
   std::string line = fmt::format("solve: {} DOF, {} nnz, {}", n, nnz,
                                  options.method == SolveMethod::Cholesky ? "cholesky" : "lu");
   if (options.verbosity == Verbosity::Detailed) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     line += fmt::format(" — factorized in {}", duration_text(elapsed.count()));
+    if (!factors.ran().empty()) line += fmt::format(" by the {}", factors.ran());
   }
   line += '\n';
   std::fputs(line.c_str(), stdout);
@@ -1073,7 +1239,7 @@ Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const
   const std::size_t n = a.n, nnz = a.values.size();
   if (n == 0) return fail("{}: matrix is empty", op);
   Factored f = ROR_TRY(cholesky_of(std::move(a), naming, op));
-  report_factorization(n, nnz, options, start);
+  report_factorization(n, nnz, options, start, f);
   return f;
 }
 
@@ -1138,7 +1304,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
     factors = make_lu(n, col_offsets, rows, vals, false, false, naming, op);
   }
   if (!factors.ok()) return factors;
-  report_factorization(n, col_indices.size(), options, start);
+  report_factorization(n, col_indices.size(), options, start, *factors);
   return factors;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -97,6 +98,9 @@ class Factored {
   explicit Factored(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::size_t size() const;
   SolveMethod method() const;
+  // The factorisation that ran ("supernodal LDLᵀ, 12 2×2 pivot(s)",
+  // "pivoting LU on one thread: {why the supernodal one did not}", ...).
+  const std::string& ran() const;
   // The scaling the factors were made with.
   const Scaling& scaling() const;
   // The singularity test of these factors, kept with them.

@@ -41,6 +41,8 @@ using Trsv = void (*)(const char*, const char*, const char*, const int*, const d
                       const int*, std::size_t, std::size_t, std::size_t);
 using Gemv = void (*)(const char*, const int*, const int*, const double*, const double*, const int*, const double*,
                       const int*, const double*, double*, const int*, std::size_t);
+using Tpsv = void (*)(const char*, const char*, const char*, const int*, const double*, double*, const int*,
+                      std::size_t, std::size_t, std::size_t);
 
 struct Kernels {
   Gemm gemm = nullptr;
@@ -49,6 +51,7 @@ struct Kernels {
   Potrf potrf = nullptr;
   Trsv trsv = nullptr;
   Gemv gemv = nullptr;
+  Tpsv tpsv = nullptr;
   bool ok = false;
 };
 
@@ -65,7 +68,8 @@ const Kernels& kernels() {
     out.potrf = reinterpret_cast<Potrf>(dlsym(lib, "dpotrf_"));
     out.trsv = reinterpret_cast<Trsv>(dlsym(lib, "dtrsv_"));
     out.gemv = reinterpret_cast<Gemv>(dlsym(lib, "dgemv_"));
-    out.ok = out.gemm && out.syrk && out.trsm && out.potrf && out.trsv && out.gemv;
+    out.tpsv = reinterpret_cast<Tpsv>(dlsym(lib, "dtpsv_"));
+    out.ok = out.gemm && out.syrk && out.trsm && out.potrf && out.trsv && out.gemv && out.tpsv;
     dlclose(lib);  // still loaded: the module links it
     return out;
   }();
@@ -94,6 +98,17 @@ Range column_block(int ncols, int count, int b) {
           static_cast<int>(static_cast<long long>(ncols) * (b + 1) / count)};
 }
 
+// (x0, x1) ← (x0, x1)·E⁻¹ for the symmetric 2×2 pivot E = [[e11, e21],
+// [e21, e22]], by its determinant: for a held unknown and its multiplier
+// (e22 = 0) the quotients are by e21 alone, whatever e11 is.
+inline void apply_pivot_inverse(double e11, double e21, double e22, double& x0, double& x1) {
+  const double det = e11 * e22 - e21 * e21;
+  const double y0 = (x0 * e22 - x1 * e21) / det;
+  const double y1 = (x1 * e11 - x0 * e21) / det;
+  x0 = y0;
+  x1 = y1;
+}
+
 // The factor: the structure copied from CHOLMOD's symbolic factor (first
 // column and row list of each supernode, the ordering) and the values,
 // supernode after supernode, each as its column blocks (block b of
@@ -109,13 +124,23 @@ class Factor final : public SupernodalCholesky {
     // supernode (ldu of them), column-major; null for a Cholesky.
     double* u = nullptr;
     int ldu = 0;
+    // LDLᵀ: x holds the square's lower triangle packed by columns (ld 0),
+    // `rect` the rows [c2, nrow) below it (ldr of them), column-major.
+    double* rect = nullptr;
+    int ldr = 0;
   };
 
   // `lu`: the factors of an LU, L (unit diagonal) in the blocks' columns
   // below their diagonal, U's diagonal square in the blocks' squares
   // (upper triangle), and U's rows right of the square, transposed, in a
   // second array of the same shape less the squares.
-  explicit Factor(const cholmod_factor& f, bool lu = false) : n_(f.n), nsuper_(f.nsuper), lu_(lu) {
+  // `pair` (not null): the factors of an LDLᵀ, L (unit diagonal, zero
+  // inside a 2×2 pivot) in the blocks, each block's square packed (its
+  // lower triangle alone) before the rows below it, D in d_ and e_;
+  // (*pair)[j] asks for columns j and j+1 as one 2×2 pivot, granted where
+  // both lie in one block (two_).
+  explicit Factor(const cholmod_factor& f, bool lu = false, const std::vector<char>* pair = nullptr)
+      : n_(f.n), nsuper_(f.nsuper), lu_(lu), ldl_(pair != nullptr) {
     const auto* super = static_cast<const Index*>(f.super);
     const auto* pi = static_cast<const Index*>(f.pi);
     const auto* s = static_cast<const Index*>(f.s);
@@ -124,27 +149,62 @@ class Factor final : public SupernodalCholesky {
     pi_.assign(pi, pi + nsuper_ + 1);
     rows_.assign(s, s + static_cast<std::size_t>(pi[nsuper_]));
     perm_.assign(perm, perm + n_);
+    // The blocks' first columns: nearly equal blocks, a boundary that
+    // would split a 2×2 pivot moved one column on (blocks are at least
+    // kBlockColumns / 2 wide, so a block stays non-empty).
+    bound_at_.assign(nsuper_ + 1, 0);
+    for (std::size_t k = 0; k < nsuper_; ++k) {
+      const int ncol = columns(k), count = block_count(ncol);
+      for (int b = 0; b < count; ++b) {
+        int c = column_block(ncol, count, b).begin;
+        if (pair && c > 0 && (*pair)[static_cast<std::size_t>(super_[k]) + static_cast<std::size_t>(c) - 1]) ++c;
+        bounds_.push_back(c);
+      }
+      bounds_.push_back(ncol);
+      bound_at_[k + 1] = bounds_.size();
+    }
     start_.assign(nsuper_ + 1, 0);
     ustart_.assign(nsuper_ + 1, 0);
     for (std::size_t k = 0; k < nsuper_; ++k) {
-      const int ncol = columns(k), nrow = rows(k), count = block_count(ncol);
+      const int nrow = rows(k), count = block_count(columns(k));
       std::size_t size = 0, usize = 0;
-      for (int b = 0; b < count; ++b) {
-        const Range r = column_block(ncol, count, b);
-        size += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
-        usize += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
-      }
+      for (int b = 0; b < count; ++b) size += block_size(k, b, nrow, usize);
       start_[k + 1] = start_[k] + size;
       ustart_[k + 1] = ustart_[k] + (lu_ ? usize : 0);
     }
     // Not zeroed here: each block is zeroed by the thread that assembles it.
     values_.reset(new (std::nothrow) double[std::max<std::size_t>(start_[nsuper_], 1)]);
     if (lu_) upper_.reset(new (std::nothrow) double[std::max<std::size_t>(ustart_[nsuper_], 1)]);
+    if (ldl_) {
+      d_.assign(n_, 0.0);
+      e_.assign(n_, 0.0);
+      two_.assign(n_, 0);
+      for (std::size_t k = 0; k < nsuper_; ++k) {
+        const int count = block_count(columns(k));
+        for (int b = 0; b < count; ++b) {
+          const Range r = range(k, b);
+          for (int j = r.begin; j + 1 < r.end; ++j) {
+            const auto g = static_cast<std::size_t>(super_[k]) + static_cast<std::size_t>(j);
+            if (!(*pair)[g]) continue;
+            two_[g] = 1;
+            ++pairs_;
+            ++j;
+          }
+        }
+      }
+    }
     link();
   }
 
   bool allocated() const { return values_ != nullptr && (!lu_ || upper_ != nullptr); }
   bool lu() const { return lu_; }
+  bool ldl() const { return ldl_; }
+  // LDLᵀ: D's diagonal and, at the first column of each 2×2 pivot, its
+  // entry below the diagonal; the first columns of the 2×2 pivots.
+  double* d() { return d_.data(); }
+  double* e() { return e_.data(); }
+  const char* two() const { return two_.data(); }
+  std::size_t pairs() const { return pairs_; }
   // Whether every supernode's rows below its columns are rows of its parent
   // (as the analysis makes them), which the substitution relies on.
   bool nested() const { return nested_; }
@@ -157,19 +217,36 @@ class Factor final : public SupernodalCholesky {
   const Index* row_list(std::size_t k) const { return rows_.data() + pi_[k]; }
   const Index* perm() const { return perm_.data(); }
 
-  Block block(std::size_t k, int count, int b) const {
-    const int ncol = columns(k), nrow = rows(k);
+  // The columns of block b of supernode k.
+  Range range(std::size_t k, int b) const {
+    const std::size_t at = bound_at_[k] + static_cast<std::size_t>(b);
+    return {bounds_[at], bounds_[at + 1]};
+  }
+
+  // The values block b of supernode k (nrow rows) stores, and adds those of
+  // its Uᵀ rows to `usize`.
+  std::size_t block_size(std::size_t k, int b, int nrow, std::size_t& usize) const {
+    const Range r = range(k, b);
+    const auto w = static_cast<std::size_t>(r.end - r.begin), below = static_cast<std::size_t>(nrow - r.end);
+    usize += below * w;
+    return ldl_ ? w * (w + 1) / 2 + below * w : (below + w) * w;
+  }
+
+  Block block(std::size_t k, int /*count*/, int b) const {
+    const int nrow = rows(k);
     std::size_t at = start_[k], uat = ustart_[k];
-    for (int i = 0; i < b; ++i) {
-      const Range r = column_block(ncol, count, i);
-      at += static_cast<std::size_t>(nrow - r.begin) * static_cast<std::size_t>(r.end - r.begin);
-      uat += static_cast<std::size_t>(nrow - r.end) * static_cast<std::size_t>(r.end - r.begin);
-    }
-    const Range r = column_block(ncol, count, b);
+    for (int i = 0; i < b; ++i) at += block_size(k, i, nrow, uat);
+    const Range r = range(k, b);
     Block out{values_.get() + at, nrow - r.begin, r.begin, r.end};
     if (lu_) {
       out.u = upper_.get() + uat;
       out.ldu = nrow - r.end;
+    }
+    if (ldl_) {
+      const auto w = static_cast<std::size_t>(r.end - r.begin);
+      out.ld = 0;
+      out.rect = out.x + w * (w + 1) / 2;
+      out.ldr = nrow - r.end;
     }
     return out;
   }
@@ -308,6 +385,11 @@ class Factor final : public SupernodalCholesky {
       const Block blk = block(k, count, bi);
       const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
       double* vb = v.data() + blk.c1;
+      if (ldl_) {
+        kr.tpsv("L", "N", "U", &w, blk.x, vb, &inc, 1, 1, 1);
+        if (below > 0) kr.gemv("N", &below, &w, &minus, blk.rect, &blk.ldr, vb, &inc, &one, vb + w, &inc, 1);
+        continue;
+      }
       kr.trsv("L", "N", lu_ ? "U" : "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
       if (below > 0) kr.gemv("N", &below, &w, &minus, blk.x + w, &blk.ld, vb, &inc, &one, vb + w, &inc, 1);
     }
@@ -325,6 +407,19 @@ class Factor final : public SupernodalCholesky {
     for (int i = ncol; i < nrow; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(rl[i])];
     const int inc = 1;
     const double one = 1.0, minus = -1.0;
+    // LDLᵀ: D⁻¹ of the supernode's own entries first (no pivot spans two
+    // supernodes), then Lᵀ as a Cholesky's, of unit diagonal.
+    if (ldl_) {
+      for (int j = 0; j < ncol; ++j) {
+        const std::size_t g = k1 + static_cast<std::size_t>(j);
+        if (two_[g]) {
+          apply_pivot_inverse(d_[g], e_[g], d_[g + 1], v[static_cast<std::size_t>(j)], v[static_cast<std::size_t>(j) + 1]);
+          ++j;
+        } else {
+          v[static_cast<std::size_t>(j)] /= d_[g];
+        }
+      }
+    }
     for (int bi = count; bi-- > 0;) {
       const Block blk = block(k, count, bi);
       const int w = blk.c2 - blk.c1, below = nrow - blk.c2;
@@ -332,6 +427,11 @@ class Factor final : public SupernodalCholesky {
       if (lu_) {
         if (below > 0) kr.gemv("T", &below, &w, &minus, blk.u, &blk.ldu, vb + w, &inc, &one, vb, &inc, 1);
         kr.trsv("U", "N", "N", &w, blk.x, &blk.ld, vb, &inc, 1, 1, 1);
+        continue;
+      }
+      if (ldl_) {
+        if (below > 0) kr.gemv("T", &below, &w, &minus, blk.rect, &blk.ldr, vb + w, &inc, &one, vb, &inc, 1);
+        kr.tpsv("L", "T", "U", &w, blk.x, vb, &inc, 1, 1, 1);
         continue;
       }
       if (below > 0) kr.gemv("T", &below, &w, &minus, blk.x + w, &blk.ld, vb + w, &inc, &one, vb, &inc, 1);
@@ -342,9 +442,15 @@ class Factor final : public SupernodalCholesky {
 
   std::size_t n_, nsuper_;
   bool lu_ = false;
+  bool ldl_ = false;
+  std::vector<double> d_, e_;
+  std::vector<char> two_;
+  std::size_t pairs_ = 0;
   int threads_ = 1;
   bool nested_ = true;
   std::vector<Index> super_, pi_, rows_, perm_;
+  std::vector<int> bounds_;
+  std::vector<std::size_t> bound_at_;
   std::vector<std::size_t> start_, ustart_;
   std::unique_ptr<double[]> values_, upper_;
   std::vector<Index> parent_, children_;
@@ -360,6 +466,8 @@ struct Scratch {
   std::vector<Index> map;
   std::vector<int> rel;
   std::vector<double> c;
+  // LDLᵀ: one descendant's rows in a block's columns times its D.
+  std::vector<double> ld;
 };
 
 template <class Index>
@@ -377,7 +485,7 @@ class Numeric {
   Numeric(const LuEntries& a, Factor<Index>& f, int threads) : f_(f), threads_(threads) {
     n_ = f.size();
     nsuper_ = f.supernodes();
-    permute_lu(a, f.perm());
+    permute_lu(a, f.perm(), f.ldl());
     setup();
   }
 
@@ -453,8 +561,8 @@ class Numeric {
 
   // P·A·Pᵀ in two halves: the entries on and below the diagonal by
   // column (ap_, ai_, ax_), those above it by row (up_, ui_, ux_: row k
-  // lists its columns j > k).
-  void permute_lu(const LuEntries& a, const Index* perm) {
+  // lists its columns j > k). `lower_only` (LDLᵀ): the first half alone.
+  void permute_lu(const LuEntries& a, const Index* perm, bool lower_only) {
     std::vector<Index> inv(n_);
     for (std::size_t k = 0; k < n_; ++k) inv[static_cast<std::size_t>(perm[k])] = static_cast<Index>(k);
     ap_.assign(n_ + 1, 0);
@@ -468,7 +576,7 @@ class Numeric {
     };
     each([&](Index r, Index c, double) {
       if (r >= c) ++ap_[static_cast<std::size_t>(c) + 1];
-      else ++up_[static_cast<std::size_t>(r) + 1];
+      else if (!lower_only) ++up_[static_cast<std::size_t>(r) + 1];
     });
     for (std::size_t k = 0; k < n_; ++k) {
       ap_[k + 1] += ap_[k];
@@ -484,7 +592,7 @@ class Numeric {
         const auto pos = static_cast<std::size_t>(at[static_cast<std::size_t>(c)]++);
         ai_[pos] = r;
         ax_[pos] = v;
-      } else {
+      } else if (!lower_only) {
         const auto pos = static_cast<std::size_t>(uat[static_cast<std::size_t>(r)]++);
         ui_[pos] = c;
         ux_[pos] = v;
@@ -570,6 +678,7 @@ class Numeric {
 
   bool factor_supernode(std::size_t s, bool threaded) {
     if (f_.lu()) return factor_supernode_lu(s, threaded);
+    if (f_.ldl()) return factor_supernode_ldl(s, threaded);
     if (threaded) blas_on_this_thread_only();
     const Kernels& kr = kernels();
     const int k1 = static_cast<int>(f_.first_column(s));
@@ -606,7 +715,7 @@ class Numeric {
       // its rows below in pieces.
       first_item[static_cast<std::size_t>(b) + 1] = 0;
       for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = column_block(ncol, nblocks, l);
+        const Range r = f_.range(s, l);
         first_item[static_cast<std::size_t>(l) + 1] =
             first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
       }
@@ -790,7 +899,7 @@ class Numeric {
       if (b + 1 == nblocks) break;
       first_item[static_cast<std::size_t>(b) + 1] = 0;
       for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = column_block(ncol, nblocks, l);
+        const Range r = f_.range(s, l);
         first_item[static_cast<std::size_t>(l) + 1] =
             first_item[static_cast<std::size_t>(l)] + 1 + 2 * ((nrow - r.end + kPieceRows - 1) / kPieceRows);
       }
@@ -903,8 +1012,294 @@ class Numeric {
     }
   }
 
+  // LDLᵀ of the square of one block in place, without pivoting but for the
+  // 2×2 pivots `two` marks (two[j]: columns j and j+1 form one, j+1 < w):
+  // the lower triangle is read; L (unit diagonal, zero inside a 2×2 pivot)
+  // is left below the diagonal, D in d and e (e[j] the entry below the
+  // diagonal of a 2×2 pivot starting at j). In panels of kPanel columns
+  // (one more where a 2×2 pivot would straddle the panel's end), each
+  // unblocked, then the rest of the square updated by the BLAS with L·D of
+  // the panel (kept in `v`). Returns the first column of a pivot that is
+  // singular or not finite, or whose entries of L exceed kLuGrowth; w when
+  // every one is accepted.
+  int ldl_square(int w, double* a, int ld, const char* two, double* d, double* e, std::vector<double>& v) const {
+    constexpr int kPanel = 32;
+    const Kernels& kr = kernels();
+    const auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(j) * ld + i]; };
+    v.resize(static_cast<std::size_t>(w) * (kPanel + 1));
+    const auto vat = [&](int i, int j) -> double& { return v[static_cast<std::size_t>(j) * w + i]; };
+    for (int j0 = 0, jb = 0; j0 < w; j0 += jb) {
+      jb = std::min(kPanel, w - j0);
+      if (two[j0 + jb - 1]) ++jb;
+      for (int j = j0; j < j0 + jb;) {
+        const int p = two[j] ? 2 : 1;
+        const double e11 = at(j, j);
+        if (p == 1) {
+          if (!(e11 != 0.0) || !std::isfinite(e11)) return j;
+          d[j] = e11;
+          for (int i = j + 1; i < w; ++i) {
+            const double x = at(i, j);
+            vat(i, j - j0) = x;
+            at(i, j) = x / e11;
+            if (!(std::fabs(at(i, j)) <= kLuGrowth)) return j;
+          }
+        } else {
+          const double e21 = at(j + 1, j), e22 = at(j + 1, j + 1);
+          const double det = e11 * e22 - e21 * e21;
+          if (!(det != 0.0) || !std::isfinite(det)) return j;
+          d[j] = e11;
+          d[j + 1] = e22;
+          e[j] = e21;
+          at(j + 1, j) = 0.0;
+          for (int i = j + 2; i < w; ++i) {
+            double x0 = at(i, j), x1 = at(i, j + 1);
+            vat(i, j - j0) = x0;
+            vat(i, j + 1 - j0) = x1;
+            apply_pivot_inverse(e11, e21, e22, x0, x1);
+            at(i, j) = x0;
+            at(i, j + 1) = x1;
+            if (!(std::fabs(x0) <= kLuGrowth) || !(std::fabs(x1) <= kLuGrowth)) return j;
+          }
+        }
+        // The panel's later columns (rows from their diagonal down).
+        for (int c = j + p; c < j0 + jb; ++c)
+          for (int q = 0; q < p; ++q) {
+            const double t = vat(c, j + q - j0);
+            if (t == 0.0) continue;
+            const double* l = &at(0, j + q);
+            double* col = &at(0, c);
+            for (int i = c; i < w; ++i) col[i] -= l[i] * t;
+          }
+        j += p;
+      }
+      // The rest of the square, lower part, in strips of kPanel columns:
+      // A22 −= L21·(L21·D)ᵀ.
+      const double one = 1.0, minus = -1.0;
+      for (int c0 = j0 + jb; c0 < w; c0 += kPanel) {
+        const int cb = std::min(kPanel, w - c0), rows = w - c0;
+        kr.gemm("N", "T", &rows, &cb, &jb, &minus, &at(c0, j0), &ld, &vat(c0, 0), &w, &one, &at(c0, c0), &ld, 1, 1);
+      }
+    }
+    return w;
+  }
+
+  // One block of a supernode while the LDLᵀ factorises it: its square
+  // whole (w × w, column-major, in a buffer of the supernode's squares;
+  // packed into the factor once factorised) and its rows below in place.
+  struct LdlBlock {
+    typename Factor<Index>::Block f;
+    double* sq;
+    int w;
+  };
+
+  // The LDLᵀ counterpart of factor_supernode: each block's square
+  // factorised (ldl_square), its rows below solved with it (A·L⁻ᵀ, which
+  // is L·D, then D⁻¹ by pivots, each entry checked against kLuGrowth), the
+  // square packed into the factor, then the update of every later block
+  // of the supernode by L·(L·D)ᵀ, L·D of the later blocks' columns kept
+  // aside for it.
+  bool factor_supernode_ldl(std::size_t s, bool threaded) {
+    if (aborted_.load(std::memory_order_relaxed)) return false;
+    if (threaded) blas_on_this_thread_only();
+    const Kernels& kr = kernels();
+    const auto k1 = static_cast<std::size_t>(f_.first_column(s));
+    const int ncol = f_.columns(s), nrow = f_.rows(s);
+    const int nblocks = block_count(ncol);
+    const bool shared = threaded && static_cast<double>(nrow) * ncol >= kSharedEntries;
+    std::vector<std::size_t> sq_at(static_cast<std::size_t>(nblocks) + 1, 0);
+    for (int b = 0; b < nblocks; ++b) {
+      const Range r = f_.range(s, b);
+      const auto w = static_cast<std::size_t>(r.end - r.begin);
+      sq_at[static_cast<std::size_t>(b) + 1] = sq_at[static_cast<std::size_t>(b)] + w * w;
+    }
+    std::vector<double> squares(sq_at.back());
+    const auto work = [&](int b) {
+      const typename Factor<Index>::Block blk = f_.block(s, nblocks, b);
+      return LdlBlock{blk, squares.data() + sq_at[static_cast<std::size_t>(b)], blk.c2 - blk.c1};
+    };
+    items(nblocks, shared, [&](int b) { assemble_ldl(s, work(b)); });
+    std::vector<int> first_item(static_cast<std::size_t>(nblocks) + 1, 0);
+    std::vector<double> scaled;  // L·D of the rows [c2, ncol) of the current block
+    std::vector<double> panel;   // ldl_square's L·D of a panel
+    for (int b = 0; b < nblocks; ++b) {
+      const LdlBlock blk = work(b);
+      const int c2 = blk.f.c2, w = blk.w, ldr = blk.f.ldr;
+      const std::size_t g0 = k1 + static_cast<std::size_t>(blk.f.c1);
+      double* d = f_.d() + g0;
+      double* e = f_.e() + g0;
+      const char* two = f_.two() + g0;
+      const int bad = ldl_square(w, blk.sq, w, two, d, e, panel);
+      if (bad < w) {
+        fail(g0 + static_cast<std::size_t>(bad));
+        return false;
+      }
+      // The square's lower triangle, packed by columns.
+      double* packed = blk.f.x;
+      for (int j = 0; j < w; ++j) {
+        const double* col = blk.sq + static_cast<std::size_t>(j) * w;
+        packed = std::copy(col + j, col + w, packed);
+      }
+      const int later_rows = ncol - c2;
+      scaled.assign(static_cast<std::size_t>(later_rows) * static_cast<std::size_t>(w), 0.0);
+      const int pieces = (nrow - c2 + kPieceRows - 1) / kPieceRows;
+      std::atomic<int> refused{w};
+      items(pieces, shared, [&](int i) {
+        const double one = 1.0;
+        const int r0 = c2 + i * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+        double* l = blk.f.rect + (r0 - c2);
+        kr.trsm("R", "L", "T", "U", &m, &w, &one, blk.sq, &w, l, &ldr, 1, 1, 1, 1);
+        const int kept = std::max(0, std::min(m, ncol - r0));
+        for (int j = 0; j < w; ++j)
+          for (int r = 0; r < kept; ++r)
+            scaled[static_cast<std::size_t>(j) * later_rows + static_cast<std::size_t>(r0 - c2 + r)] =
+                l[static_cast<std::size_t>(j) * ldr + r];
+        int first_bad = w;
+        for (int j = 0; j < w; ++j) {
+          double* lj = l + static_cast<std::size_t>(j) * ldr;
+          if (two[j]) {
+            double* lk = lj + ldr;
+            for (int r = 0; r < m; ++r) {
+              apply_pivot_inverse(d[j], e[j], d[j + 1], lj[r], lk[r]);
+              if (!(std::fabs(lj[r]) <= kLuGrowth) || !(std::fabs(lk[r]) <= kLuGrowth)) first_bad = std::min(first_bad, j);
+            }
+            ++j;
+          } else {
+            const double p = d[j];
+            for (int r = 0; r < m; ++r) {
+              lj[r] /= p;
+              if (!(std::fabs(lj[r]) <= kLuGrowth)) first_bad = std::min(first_bad, j);
+            }
+          }
+        }
+        int cur = refused.load();
+        while (first_bad < cur && !refused.compare_exchange_weak(cur, first_bad)) {
+        }
+      });
+      if (refused.load() < w) {
+        fail(g0 + static_cast<std::size_t>(refused.load()));
+        return false;
+      }
+      if (b + 1 == nblocks) break;
+      first_item[static_cast<std::size_t>(b) + 1] = 0;
+      for (int l = b + 1; l < nblocks; ++l) {
+        const Range r = f_.range(s, l);
+        first_item[static_cast<std::size_t>(l) + 1] =
+            first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
+      }
+      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      items(count, shared, [&](int item) {
+        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
+                                       first_item.begin()) - 1;
+        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const LdlBlock later = work(l);
+        const int wl = later.w;
+        const double minus = -1.0, one = 1.0;
+        const double* ld_cols = scaled.data() + (later.f.c1 - c2);  // L·D of the later block's columns
+        if (i == 0) {
+          // The square's upper triangle takes products too; it is never read.
+          kr.gemm("N", "T", &wl, &wl, &w, &minus, blk.f.rect + (later.f.c1 - c2), &ldr, ld_cols, &later_rows, &one,
+                  later.sq, &wl, 1, 1);
+          return;
+        }
+        const int r0 = later.f.c2 + (i - 1) * kPieceRows, m = std::min(kPieceRows, nrow - r0);
+        kr.gemm("N", "T", &m, &wl, &w, &minus, blk.f.rect + (r0 - c2), &ldr, ld_cols, &later_rows, &one,
+                later.f.rect + (r0 - later.f.c2), &later.f.ldr, 1, 1);
+      });
+    }
+    return true;
+  }
+
+  // One block of supernode s for the LDLᵀ: zeroed, the entries of P·A·Pᵀ
+  // on and below the diagonal put in, and every descendant's update
+  // L_d·D_d·L_dᵀ subtracted (L_d·D_d of the descendant's rows in the
+  // block's columns formed once, then each descendant's blocks summed in
+  // their order). A descendant's rows in s are below its own columns: in
+  // the rows its blocks keep below their squares.
+  void assemble_ldl(std::size_t s, const LdlBlock& blk) {
+    const Kernels& kr = kernels();
+    Scratch<Index>& w = scratch();
+    const Index k1 = f_.first_column(s);
+    const int nrow = f_.rows(s);
+    const Index* rows = f_.row_list(s);
+    for (int i = 0; i < nrow; ++i) w.map[static_cast<std::size_t>(rows[i])] = static_cast<Index>(i);
+    const int c1 = blk.f.c1, c2 = blk.f.c2, ldr = blk.f.ldr, bw = blk.w;
+    std::fill(blk.sq, blk.sq + static_cast<std::size_t>(bw) * bw, 0.0);
+    std::fill(blk.f.rect, blk.f.rect + static_cast<std::size_t>(ldr) * bw, 0.0);
+    // Column j's entry at position pos (a row of the supernode, pos ≥ c1 + j).
+    const auto entry = [&](int j, int pos) -> double& {
+      return pos < c2 ? blk.sq[static_cast<std::size_t>(j) * bw + static_cast<std::size_t>(pos - c1)]
+                      : blk.f.rect[static_cast<std::size_t>(j) * ldr + static_cast<std::size_t>(pos - c2)];
+    };
+    const Index lo = k1 + c1, hi = k1 + c2;
+    for (Index k = lo; k < hi; ++k)
+      for (Index q = ap_[static_cast<std::size_t>(k)]; q < ap_[static_cast<std::size_t>(k) + 1]; ++q)
+        entry(static_cast<int>(k - lo), static_cast<int>(w.map[static_cast<std::size_t>(ai_[static_cast<std::size_t>(q)])])) =
+            ax_[static_cast<std::size_t>(q)];
+    const double one = 1.0, zero = 0.0;
+    const double* dd = f_.d();
+    const double* de = f_.e();
+    const char* two = f_.two();
+    for (std::size_t u = upd_at_[s]; u < upd_at_[s + 1]; ++u) {
+      const auto d = static_cast<std::size_t>(upd_[u].first);
+      const int drow = f_.rows(d), dcol = f_.columns(d), dblocks = block_count(dcol);
+      const Index* drows = f_.row_list(d);
+      const Index* from = drows + upd_[u].second;
+      const Index* end = drows + drow;
+      const Index* b1 = *from < lo ? std::lower_bound(from, end, lo) : from;
+      if (b1 == end || *b1 >= hi) continue;
+      const Index* b2 = std::lower_bound(b1, end, hi);
+      const int q1 = static_cast<int>(b1 - drows), q2 = static_cast<int>(b2 - drows);
+      const int wn = q2 - q1;
+      // L_d·D_d of rows [q1, q2): wn × dcol, column-major.
+      w.ld.resize(static_cast<std::size_t>(wn) * static_cast<std::size_t>(dcol));
+      const auto g1 = static_cast<std::size_t>(f_.first_column(d));
+      for (int e = 0; e < dblocks; ++e) {
+        const typename Factor<Index>::Block db = f_.block(d, dblocks, e);
+        for (int j = db.c1; j < db.c2; ++j) {
+          const std::size_t g = g1 + static_cast<std::size_t>(j);
+          const double* lj = db.rect + static_cast<std::size_t>(j - db.c1) * db.ldr + (q1 - db.c2);
+          double* wj = w.ld.data() + static_cast<std::size_t>(j) * wn;
+          if (two[g]) {
+            const double* lk = lj + db.ldr;
+            double* wk = wj + wn;
+            for (int i = 0; i < wn; ++i) {
+              wj[i] = lj[i] * dd[g] + lk[i] * de[g];
+              wk[i] = lj[i] * de[g] + lk[i] * dd[g + 1];
+            }
+            ++j;
+          } else {
+            for (int i = 0; i < wn; ++i) wj[i] = lj[i] * dd[g];
+          }
+        }
+      }
+      for (int r0 = q1; r0 < drow;) {
+        const int m = r0 == q1 ? wn : std::min(kPieceRows, drow - r0);
+        for (int e = 0; e < dblocks; ++e) {
+          const typename Factor<Index>::Block db = f_.block(d, dblocks, e);
+          const int we = db.c2 - db.c1;
+          const double* beta = e == 0 ? &zero : &one;
+          kr.gemm("N", "T", &m, &wn, &we, &one, db.rect + (r0 - db.c2), &db.ldr,
+                  w.ld.data() + static_cast<std::size_t>(db.c1) * wn, &wn, beta, w.c.data(), &m, 1, 1);
+        }
+        // The square of the block's own rows (its lower triangle) goes to
+        // the square, every later piece to the rows below.
+        const bool square = r0 == q1;
+        const int first = square ? c1 : c2;
+        for (int i = 0; i < m; ++i)
+          w.rel[static_cast<std::size_t>(i)] = static_cast<int>(w.map[static_cast<std::size_t>(drows[r0 + i])]) - first;
+        for (int j = 0; j < wn; ++j) {
+          const auto cj = static_cast<std::size_t>(drows[q1 + j] - lo);
+          double* col = square ? blk.sq + cj * static_cast<std::size_t>(bw) : blk.f.rect + cj * static_cast<std::size_t>(ldr);
+          const double* cv = w.c.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(m);
+          for (int i = square ? j : 0; i < m; ++i) col[w.rel[static_cast<std::size_t>(i)]] -= cv[i];
+        }
+        r0 += m;
+      }
+    }
+  }
+
   void fail(std::size_t column) {
-    if (f_.lu()) aborted_.store(true, std::memory_order_relaxed);
+    if (f_.lu() || f_.ldl()) aborted_.store(true, std::memory_order_relaxed);
     std::size_t cur = minor_.load();
     while (column < cur && !minor_.compare_exchange_weak(cur, column)) {
     }
@@ -930,10 +1325,11 @@ class Numeric {
 // Uᵀ beside L.
 template <class Index, class Input>
 SupernodalResult factorize_with(const Input& a, const cholmod_factor& symbolic, bool lu, int threads,
-                                FunctionRef<void()> inputs_copied) {
+                                FunctionRef<void()> inputs_copied, const std::vector<char>* pair = nullptr) {
   SupernodalResult out;
   const std::size_t n = symbolic.n;
-  auto factor = std::make_unique<Factor<Index>>(symbolic, lu);
+  auto factor = std::make_unique<Factor<Index>>(symbolic, lu, pair);
+  out.pairs = factor->pairs();
   if (!factor->allocated()) {
     out.status = CHOLMOD_OUT_OF_MEMORY;
     return out;
@@ -962,6 +1358,14 @@ SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_facto
   if (symbolic.itype == CHOLMOD_LONG)
     return factorize_with<SuiteSparse_long>(a, symbolic, true, threads, inputs_copied);
   return factorize_with<int>(a, symbolic, true, threads, inputs_copied);
+}
+
+SupernodalResult supernodal_ldl_factorize(const LuEntries& a, const cholmod_factor& symbolic,
+                                          const std::vector<char>& pair, int threads,
+                                          FunctionRef<void()> inputs_copied) {
+  if (symbolic.itype == CHOLMOD_LONG)
+    return factorize_with<SuiteSparse_long>(a, symbolic, false, threads, inputs_copied, &pair);
+  return factorize_with<int>(a, symbolic, false, threads, inputs_copied, &pair);
 }
 
 int cholesky_threads(double flops) {

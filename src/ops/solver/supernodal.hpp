@@ -1,8 +1,10 @@
 // The numeric supernodal Cholesky factorisation and its substitution, run
-// over the tree of supernodes on the module's thread pool; and the LU
+// over the tree of supernodes on the module's thread pool; the LU
 // without pivoting of a structurally symmetric matrix on the same
 // structure (supernodal_lu_factorize), whose blocks hold L as the
-// Cholesky's do and Uᵀ beside them.
+// Cholesky's do and Uᵀ beside them; and the L·D·Lᵀ of a matrix with
+// symmetric values (supernodal_ldl_factorize), one triangle of factors
+// with 2×2 pivots where asked.
 //
 // CHOLMOD's analysis gives the ordering and the supernodal structure of
 // the factor; CHOLMOD's own numeric factorisation then visits the
@@ -18,7 +20,9 @@
 // keeps a supernode as one dense rectangle, whose diagonal square is
 // stored whole: on a 3-D elasticity factor the unused upper halves of
 // those squares were a fifth of the storage (1.35e7 of 8.0e7 values at
-// 86,490 unknowns); with blocks they are 3.6e6.
+// 86,490 unknowns); with blocks they are 3.6e6. The LDLᵀ keeps each
+// block's square packed (its lower triangle alone), factorised in a
+// buffer of the supernode's squares: none are stored.
 //
 // Every block of work has a shape fixed by the matrix alone, and each
 // entry of the factor is summed in the same order (descendants by
@@ -30,6 +34,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "core/function_ref.hpp"
 
@@ -74,6 +79,8 @@ struct SupernodalResult {
   // own factorisation then takes.
   int status = 0;
   std::size_t minor = 0;
+  // LDLᵀ: the 2×2 pivots taken.
+  std::size_t pairs = 0;
 };
 
 // Factorises `a` (the entries with row ≥ column of each column are read;
@@ -120,5 +127,23 @@ inline constexpr double kLuGrowth = 100.0;
 // supernodal_factorize; the factor's solve gives A⁻¹·b.
 SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_factor_struct& symbolic, int threads,
                                          FunctionRef<void()> inputs_copied);
+
+// The LDLᵀ P·A·Pᵀ = L·D·Lᵀ of a matrix whose values are symmetric, on the
+// structure of `symbolic`: of the entries of `a`, those on and below the
+// diagonal of P·A·Pᵀ are read (one triangle), and one triangle of factors
+// is kept (L of unit diagonal in the blocks a Cholesky's L takes, D beside
+// it). D is block diagonal: `pair` (length n, in the factor's order)
+// marks each column j that is eliminated together with column j+1 as one
+// symmetric 2×2 pivot — an unknown held by a relation and that relation's
+// multiplier, whose pivot [[d, a], [a, 0]] is regular whatever d is — where
+// both columns lie in one supernode (the blocks a supernode is cut into
+// are then drawn around them); every other pivot is 1×1. Otherwise as supernodal_lu_factorize: no other pivoting, a pivot
+// that is singular or not finite or an entry of L beyond kLuGrowth stops
+// the factorisation (CHOLMOD_NOT_POSDEF, `minor` the pivot's first column
+// in the factor's order), same threads, determinism and `inputs_copied`;
+// half the LU's operations and storage.
+SupernodalResult supernodal_ldl_factorize(const LuEntries& a, const cholmod_factor_struct& symbolic,
+                                          const std::vector<char>& pair, int threads,
+                                          FunctionRef<void()> inputs_copied);
 
 }  // namespace ror

@@ -168,12 +168,17 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
   "variable and both values.\n\n"                                                                \
   "Threads: the LU of a large structurally symmetric matrix (10^4\n"                              \
   "unknowns and more: a finite-element matrix, with or without the\n"                            \
-  "multipliers of imposed values, each multiplier eliminated right after\n"                     \
-  "the unknown it holds) is factorised without pivoting, its multipliers\n"                      \
-  "bounded by 100, like the Cholesky below (same tree, threads and bits);\n"                     \
-  "a pivot or multiplier it refuses, factors whose solutions it cannot\n"                        \
+  "multipliers of imposed values and relations, each multiplier\n"                               \
+  "eliminated right after an unknown it holds, whatever the order in\n"                          \
+  "which the model lists them) is factorised without pivoting, its\n"                            \
+  "multipliers bounded by 100, like the Cholesky below (same tree,\n"                            \
+  "threads and bits); when its values are symmetric, as L·D·Lᵀ (one\n"                           \
+  "triangle of factors, each multiplier and its unknown one 2×2 pivot).\n"                       \
+  "A pivot or multiplier it refuses, factors whose solutions it cannot\n"                        \
   "refine, and any other LU go to the pivoting LU on the calling thread\n"                       \
-  "alone, as does every substitution with its factors. The Cholesky\n"                          \
+  "alone, as does every substitution with its factors; verbosity\n"                              \
+  "\"detailed\" names the factorisation that ran and why a matrix left\n"                        \
+  "the supernodal one. The Cholesky\n"                                                          \
   "factorisation\n"                                                                                \
   "runs over the tree of supernodes on the module's pool (independent\n"                         \
   "subtrees at the same time, the large supernodes near the root cut into\n"                     \

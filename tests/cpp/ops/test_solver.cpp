@@ -268,7 +268,7 @@ TEST(DirectSolver, CacheVerbosityAndInvalidation) {
   ok(solve_cancellable_with_options(s.m, rhs, opts(SolveMethod::Cholesky, false, Verbosity::Detailed), kNoCancel));
   const std::string line = ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::regex_match(line, std::regex("solve: 2 DOF, 4 nnz, cholesky — factorized in [0-9]+\\.[0-9]{2}"
-                                                "(s|ms|µs|ns)\n")))
+                                                "(s|ms|µs|ns) by the supernodal Cholesky\n")))
       << line;
   EXPECT_EQ(s.m.cached_factorization<Factorization>()->factors.method(), SolveMethod::Lu);
 

@@ -143,12 +143,12 @@ def test_cache_and_verbosity(capfd):
     # The cached factorisation serves its own method only: a Cholesky
     # request factorises anew (and replaces it), a repeat prints nothing.
     s.m.solve(f, method="cholesky", verbosity="detailed")
-    assert re.fullmatch(r"solve: 2 DOF, 4 nnz, cholesky — factorized in \d+\.\d\d(s|ms|µs|ns)\n",
+    assert re.fullmatch(r"solve: 2 DOF, 4 nnz, cholesky — factorized in \d+\.\d\d(s|ms|µs|ns) by the supernodal Cholesky\n",
                         capfd.readouterr().out)
     s.m.solve(f, method="cholesky", verbosity="detailed")
     assert capfd.readouterr().out == ""
     s.m.solve(f, method="cholesky", verbosity="detailed", cache=False)
-    assert re.fullmatch(r"solve: 2 DOF, 4 nnz, cholesky — factorized in \d+\.\d\d(s|ms|µs|ns)\n",
+    assert re.fullmatch(r"solve: 2 DOF, 4 nnz, cholesky — factorized in \d+\.\d\d(s|ms|µs|ns) by the supernodal Cholesky\n",
                         capfd.readouterr().out)
     s.m.solve(f, verbosity="brief")
     assert capfd.readouterr().out == "solve: 2 DOF, 4 nnz, lu\n"

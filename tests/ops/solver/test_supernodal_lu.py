@@ -22,7 +22,7 @@ import os, sys
 cpus = sorted(os.sched_getaffinity(0))
 os.sched_setaffinity(0, set(cpus[:int(sys.argv[1])]))
 import numpy as np
-from _rororide import solve_eliminate
+from _rororide import solve, solve_eliminate
 sys.path.insert(0, sys.argv[2])
 from test_cholesky_large import cube_body
 
@@ -31,14 +31,17 @@ model, k, f, nodes = cube_body(18, lambda points: {"f_x": np.where(points[:, 0] 
                                                    "f_z": np.where(points[:, 0] == 1.0, -0.5 * points[:, 1], 0.0)},
                                [("u_x", 0), ("u_y", 0), ("u_z", 0)], 1000.0)
 
-def flat(method):
-    u = solve_eliminate(k, model, f, method=method, cache=False)
+def flat(u):
     return np.stack([np.asarray(u.values(nodes, c)) for c in ("u_x", "u_y", "u_z")], axis=1).ravel()
 
-x = flat("lu")
-ch = flat("cholesky")
+x = flat(solve_eliminate(k, model, f, method="lu", cache=False))
+ch = flat(solve_eliminate(k, model, f, method="cholesky", cache=False))
+# The default solve of the saddle-point system (the LDLᵀ with a 2×2 pivot
+# per held unknown and its multiplier).
+sp = flat(solve(k, f, cache=False))
 import hashlib
-print(hashlib.sha256(x.tobytes()).hexdigest(), x.size, float(np.max(np.abs(x - ch)) / np.max(np.abs(ch))))
+print(hashlib.sha256(x.tobytes()).hexdigest(), x.size, float(np.max(np.abs(x - ch)) / np.max(np.abs(ch))),
+      hashlib.sha256(sp.tobytes()).hexdigest(), float(np.max(np.abs(sp - ch)) / np.max(np.abs(ch))))
 """
 
 
@@ -46,7 +49,7 @@ def run(processors):
     out = subprocess.run([sys.executable, "-c", CHILD, str(processors), os.path.dirname(os.path.abspath(__file__))],
                          check=True, capture_output=True, text=True,
                          env=dict(os.environ, PYTHONHASHSEED="0")).stdout.split()
-    return out[0], int(out[1]), float(out[2])
+    return out[0], int(out[1]), float(out[2]), out[3], float(out[4])
 
 
 # The same solves on each pool, in children: the spilling run leaves it
@@ -57,11 +60,11 @@ def run(processors):
 def test_threaded_lu_gives_the_same_bits_on_every_pool_and_the_choleskys_solution():
     pools = sorted({1, 2, min(4, len(os.sched_getaffinity(0)))})
     results = [run(p) for p in pools]
-    digest, size, cholesky_diff = results[0]
-    assert size == 3 * 19 ** 3 and cholesky_diff < 1e-10
-    for pool, (d, s, diff) in zip(pools[1:], results[1:]):
-        assert (d, s) == (digest, size), f"pool of {pool}"
-        assert diff < 1e-10
+    digest, size, cholesky_diff, saddle_digest, saddle_diff = results[0]
+    assert size == 3 * 19 ** 3 and cholesky_diff < 1e-10 and saddle_diff < 1e-14
+    for pool, (d, s, diff, sd, sdiff) in zip(pools[1:], results[1:]):
+        assert (d, s, sd) == (digest, size, saddle_digest), f"pool of {pool}"
+        assert diff < 1e-10 and sdiff < 1e-14
 
 
 def skew_grid(m, diagonal):
