@@ -126,7 +126,7 @@ Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const R
         found = true;
       }
     }
-    for (std::size_t i = 1; i < n && !found; ++i) {
+    for (std::size_t i = 1; i + 1 < n && !found; ++i) {
       const double peak = lifted_peak(residual, xs, rs, n, i);
       if (!std::isnan(peak)) {
         upper = peak;
