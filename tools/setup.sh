@@ -57,7 +57,7 @@ VPY=.venv/bin/python
 # Pillow decodes the PNG figures the plot tests probe.
 PY_PACKAGES=(pip scikit-build-core cmake ninja)
 if [ "${1:-}" != "--build-tools" ]; then
-  PY_PACKAGES+=(pytest numpy meshio vtk pillow)
+  PY_PACKAGES+=(pytest numpy scipy meshio vtk pillow)
 fi
 # One interpreter asks for all of them (a `pip show` per package took half
 # a second of processor time each).
