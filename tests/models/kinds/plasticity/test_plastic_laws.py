@@ -212,26 +212,29 @@ def test_chaboche_without_hardening_or_offset_is_norton(strain, dt):
 def chaboche_multiplier(strain, dt, k, big_k, n, c1, gamma1, b, q):
     """The least x > 0 of x = dt·ṗ(x) from rest, the flow direction held at
     the trial's: a scan fine enough for the narrowest window where the
-    overstress turns round, then bisection."""
+    overstress turns round, then bisection. From rest the back stress
+    lies along the flow direction d too, so the shifted stress is
+    dev − (2μx + (2/3)·C₁·x/(1 + γ₁x))·d."""
     t = trial(strain)
     dev = t.copy()
     dev[:3] -= t[:3].mean()
-    j = math.sqrt(1.5 * ((dev[:3] ** 2).sum() + 2 * (dev[3:] ** 2).sum()))
+    weight = np.array([1.0, 1, 1, 2, 2, 2])
+    j = math.sqrt(1.5 * (weight * dev ** 2).sum())
     d = 1.5 * dev / j
 
     def g(x):
-        xi = dev - 2 * MU * x * d - (2 / 3) * c1 * x * d / (1 + gamma1 * x)
-        xi[:3] -= xi[:3].mean()
-        over = math.sqrt(1.5 * ((xi[:3] ** 2).sum() + 2 * (xi[3:] ** 2).sum())) - b * q * x / (1 + b * x) - k
-        return x - dt * ((over / big_k) ** n if over > 0 else 0.0)
+        x = np.atleast_1d(np.asarray(x, float))
+        xi = dev[None, :] - (2 * MU * x + (2 / 3) * c1 * x / (1 + gamma1 * x))[:, None] * d[None, :]
+        xi[:, :3] -= xi[:, :3].mean(axis=1, keepdims=True)
+        over = np.sqrt(1.5 * (weight * xi ** 2).sum(axis=1)) - b * q * x / (1 + b * x) - k
+        return x - dt * np.where(over > 0, np.maximum(over, 0) / big_k, 0.0) ** n
 
     xs = np.linspace(0.0, 1.5 * j / (3 * MU), 200001)
-    gs = np.array([g(x) for x in xs])
-    i = int(np.argmax(gs >= 0))
+    i = int(np.argmax(g(xs) >= 0))
     lo, hi = xs[i - 1], xs[i]
     for _ in range(100):
         mid = 0.5 * (lo + hi)
-        lo, hi = (mid, hi) if g(mid) < 0 else (lo, mid)
+        lo, hi = (mid, hi) if g(mid)[0] < 0 else (lo, mid)
     return lo
 
 
