@@ -158,9 +158,10 @@ std::pair<P3, double> Front::facet_normal(const Facet& f) const {
 double Front::volume() const {
   double v = 0;
   for (const Facet& f : facets) {
-    const P3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
-    v += det3(a, b, c);
-    if (f.kind == 1) v += det3(a, c, positions[f.v[3]]);
+    std::array<P3, 4> x;
+    const auto c = f.corners();
+    for (std::size_t j = 0; j < c.size(); ++j) x[j] = positions[c[j]];
+    v += facet_volume6(std::span<const P3>(x.data(), c.size()));
   }
   return v / 6;
 }

@@ -159,7 +159,8 @@ struct Front {
   // Newell's unit normal and area; the zero vector and 0 when degenerate.
   std::pair<P3, double> facet_normal(const Facet& f) const;
   // The signed volume enclosed by the facets (positive for normals that
-  // point out of the enclosed region).
+  // point out of the enclosed region), a quadrangle bounding it by the
+  // bilinear surface through its corners, as the cells on it do.
   double volume() const;
   // The mean length of the facet edges (each facet's edges counted once
   // per facet); 0 without facets.

@@ -490,17 +490,6 @@ constexpr std::uint8_t kPrismQuads[3][4] = {{0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3
 constexpr std::uint8_t kHexQuads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
                                           {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
 
-// The face's share of the enclosed volume, (1/6)·Σ det over its triangles;
-// a quadrangle counts as the mean of its two splits, which does not depend
-// on where it starts, so both sides of a shared face cancel.
-double face_volume(std::span<const P3> x) {
-  auto det = [](const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); };
-  if (x.size() == 3) return det(x[0], x[1], x[2]) / 6;
-  const double s1 = det(x[0], x[1], x[2]) + det(x[0], x[2], x[3]);
-  const double s2 = det(x[1], x[2], x[3]) + det(x[1], x[3], x[0]);
-  return 0.5 * (s1 + s2) / 6;
-}
-
 }  // namespace
 
 Status check_layered(const LayeredCells& cells, std::span<const Facet> envelope, double envelope_volume,
@@ -523,7 +512,7 @@ Status check_layered(const LayeredCells& cells, std::span<const Facet> envelope,
   auto add_face = [&](std::span<const MeshNode> face) {
     std::array<P3, 4> x;
     for (std::size_t i = 0; i < face.size(); ++i) x[i] = at(face[i]);
-    const double v = face_volume(std::span<const P3>(x.data(), face.size()));
+    const double v = facet_volume6(std::span<const P3>(x.data(), face.size())) / 6;
     total += v;
     magnitude += std::fabs(v);
     ++used[key_of(face)];
