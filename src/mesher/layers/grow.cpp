@@ -29,7 +29,11 @@ constexpr int kNarrowings = 6;
 // The first this many of them halve every node's room.
 constexpr int kEvenNarrowings = 2;
 
-void grow_warning(const std::string& text) {
+void grow_warning(std::vector<std::string>* sink, std::string text) {
+  if (sink) {
+    sink->push_back(std::move(text));
+    return;
+  }
   const std::string line = text + "\n";
   std::fputs(line.c_str(), stderr);
 }
@@ -254,7 +258,7 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 }
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
-                                std::vector<LayerDepth>* depths) {
+                                std::vector<LayerDepth>* depths, std::vector<std::string>* warnings) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
@@ -400,7 +404,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         sent_back = std::min(sent_back, held_back - at_saddles - inverted);
         const std::size_t beside = held_back - at_saddles - inverted - sent_back;
         if (at_saddles > 0)
-          grow_warning(fmt::format(
+          grow_warning(warnings, fmt::format(
               "{}: warning — layer {} holds back {} facet(s) of the front: {} around {} node(s) whose facets face "
               "opposite ways (saddles, as where voxels meet only along an edge: no step of such a node keeps all of "
               "its cells right side out){}{}{}, so the layer stops short there",
@@ -416,7 +420,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                                        beside)
                          : std::string()));
         else if (held_back > 0)
-          grow_warning(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
+          grow_warning(warnings, fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
                            "cells inside out, so the layer stops short there",
                            kGrowOp, layer, held_back));
         break;
@@ -431,7 +435,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       for (std::uint32_t k : culprits) held[k] = 1;
     }
     if (stopped) {
-      grow_warning(fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
+      grow_warning(warnings, fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
                                layer,
                                crossing ? "its inner surface would pass through itself, also with a quarter of the room ahead "
                                           "of its nodes and 1/64 ahead of those of the crossing facets"

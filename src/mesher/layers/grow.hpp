@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,9 +48,11 @@ struct LayerDepth {
 // cell that is not positively oriented at every corner). Returns the
 // number of layers grown, and in `depths` (when given) how deep each layer
 // kept went. Fails with the "nowhere to go" message when the first layer
-// attempt of a layer cannot move any facet.
+// attempt of a layer cannot move any facet. Its warnings go to `warnings`
+// when given, else to standard error.
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
-                                std::vector<LayerDepth>* depths = nullptr);
+                                std::vector<LayerDepth>* depths = nullptr,
+                                std::vector<std::string>* warnings = nullptr);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

@@ -30,6 +30,19 @@ namespace ror::mesher::layers {
 namespace {
 
 constexpr std::string_view kName = "pave_volume";
+// One attempt of the driver at a count of layers: its front with the
+// layers kept, their pyramids, the core, and the warnings it has to say.
+struct Attempt {
+  Front front;
+  Caps caps;
+  std::vector<std::uint32_t> fresh_rank;
+  std::uint32_t fresh_count = 0;
+  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
+  CoreCells cells;
+  std::size_t core_grown = 0;
+  std::vector<std::string> lines;
+};
+
 // A core that fails is tried again with one layer fewer at most this many
 // times, then once more under the first layer alone, and last on the
 // envelope itself; after the first layered core that fails, the envelope
@@ -188,10 +201,10 @@ std::string as_inner_surface(std::string why) {
 
 }  // namespace
 
-Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
+Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_asked, std::optional<double> thickness,
                                    std::optional<double> size, const Cancel& cancel, CoreMesher core,
                                    CoreSizeCheck check_size, CoreSurfaceCheck check_surface) {
-  if (layers == 0)
+  if (layers_asked == 0)
     return fail("{}: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume", kName);
   if (thickness && !(*thickness > 0)) return fail("{}: thickness must be > 0, got {}", kName, Num{*thickness});
   if (thickness && !std::isfinite(*thickness))
@@ -202,12 +215,13 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", kName, Num{*size});
   const CoordsHandle coords = ROR_TRY(envelope.coords());
   const Shell shell = ROR_TRY(Shell::extract(envelope, kName));
-  Front front = Front::from_shell(shell);
+  const Front whole = Front::from_shell(shell);
   // Every layer makes at least one cell per envelope facet: a count of
   // layers whose cells cannot be held is refused before any is grown.
-  ROR_TRY(check_count_fits(kName, "layers", layers,
-                           static_cast<double>(layers) * static_cast<double>(front.facets.size()), bytes_per_cell()));
-  const double volume = front.volume();
+  ROR_TRY(check_count_fits(kName, "layers", layers_asked,
+                           static_cast<double>(layers_asked) * static_cast<double>(whole.facets.size()),
+                           bytes_per_cell()));
+  const double volume = whole.volume();
   // Finite coordinates can still overflow the volume (near 1e100 and up):
   // that is not a question of orientation, and nothing after it would hold.
   if (!std::isfinite(volume))
@@ -226,10 +240,20 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // The thickness asked, and the one the layers are grown at (lowered once
   // to fit the narrowest gap when the layers asked leave a void too thin
   // for the core).
-  const double asked_step = thickness ? *thickness : front.mean_edge();
+  const double asked_step = thickness ? *thickness : whole.mean_edge();
+  const std::vector<Facet>& envelope_facets = whole.facets;
+  // The envelope alone is known not to fill (found by an earlier attempt
+  // with more layers).
+  bool envelope_known_failed = false;
+
+  // One attempt at `layers` layers, its warnings collected in its lines.
+  auto attempt = [&](const std::size_t layers) -> Result<Attempt> {
+  Attempt out;
+  Front& front = out.front;
+  std::vector<std::string>& lines = out.lines;
+  auto say = [&lines](std::string line) { lines.push_back(std::move(line)); };
   double step = asked_step;
   bool refitted = false;
-  const std::vector<Facet> envelope_facets = front.facets;
 
   // The layers, the pyramids on the inner quadrangles and the core. A
   // pyramid that would be inverted (a quadrangle the layers warped) or a
@@ -240,11 +264,11 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // nodes are named, in the core's messages, by the ids they will get:
   // the layers' nodes in ascending local number (those welding merged away
   // included: no cell uses them), then the apexes, then the core's nodes.
-  Caps caps;
-  std::vector<std::uint32_t> fresh_rank;
-  std::uint32_t fresh_count = 0;
-  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
-  CoreCells cells;
+  Caps& caps = out.caps;
+  std::vector<std::uint32_t>& fresh_rank = out.fresh_rank;
+  std::uint32_t& fresh_count = out.fresh_count;
+  std::vector<std::uint32_t>& origin = out.origin;  // per cavity point: front node or apex
+  CoreCells& cells = out.cells;
   auto id_from = [&](NodeId first) {
     return [&front, &fresh_rank, first, &fresh_count](std::uint32_t v) -> NodeId {
       if (v & kApex) return first + fresh_count + (v & ~kApex);
@@ -287,10 +311,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   };
   auto fewer = [&](std::size_t grown, std::string_view why) {
     const std::string note = room_note(depths);
-    std::fputs(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}\n", kName, why,
-                           grown, grown - 1, layers, note.empty() ? "" : " — " + note)
-                   .c_str(),
-               stderr);
+    say(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}", kName, why, grown,
+                    grown - 1, layers, note.empty() ? "" : " — " + note));
   };
   // "it was … thick", with a thickness that would fit where that is
   // thinner.
@@ -307,10 +329,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   std::string layer_refusal;
   bool probing = false, envelope_failed = false;
   std::size_t resume = 0;
-  std::size_t core_grown = 0;  // the layers under the core kept
+  std::size_t& core_grown = out.core_grown;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
-    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths));
+    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines));
     // The gap a layer faced, widened by the layers under it on both sides:
     // the gap of the envelope there.
     for (std::size_t i = 0; i < depths.size(); ++i)
@@ -320,11 +342,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(narrowest)) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
-        std::fputs(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
-                               "instead.\n",
-                               kName, grown, layers, room_note(depths), fitting())
-                       .c_str(),
-                   stderr);
+        say(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
+                        "instead.",
+                        kName, grown, layers, room_note(depths), fitting()));
         refitted = true;
         step = fit;
         continue;
@@ -342,13 +362,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         if (depths[i].room) void_left = std::fmin(void_left, (1 - 2 * kRoomFraction) * depths[i].capped_gap);
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (void_left < kThinVoid * front.mean_edge() && fit > 0 && fit < step) {
-        std::fputs(fmt::format("{}: warning — the layers would leave the core a void {} thin on average where the room "
-                               "caps them, under facets {} long on average: {}. The layers are grown {} thick "
-                               "instead.\n",
-                               kName, digits_beside(void_left, step), digits_beside(front.mean_edge(), step),
-                               room_note(depths), fitting())
-                       .c_str(),
-                   stderr);
+        say(fmt::format("{}: warning — the layers would leave the core a void {} thin on average where the room "
+                        "caps them, under facets {} long on average: {}. The layers are grown {} thick instead.",
+                        kName, digits_beside(void_left, step), digits_beside(front.mean_edge(), step),
+                        room_note(depths), fitting()));
         refitted = true;
         step = fit;
         continue;
@@ -464,11 +481,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     if (grown > 0 && !refitted && std::isfinite(narrowest)) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
-        std::fputs(fmt::format("{}: warning — the tetrahedral core could not fill the void left ({}) after layer {}: "
-                               "{}. The layers are grown {} thick instead.\n",
-                               kName, why, grown, room_note(depths), fitting())
-                       .c_str(),
-                   stderr);
+        say(fmt::format("{}: warning — the tetrahedral core could not fill the void left ({}) after layer {}: "
+                        "{}. The layers are grown {} thick instead.",
+                        kName, why, grown, room_note(depths), fitting()));
         refitted = true;
         step = fit;
         probing = false;
@@ -480,7 +495,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       // The envelope alone cannot be filled either: one count of layers
       // fewer is tried last (its inner surface may avoid the spot).
       probing = false;
-      envelope_failed = true;
+      envelope_failed = envelope_known_failed = true;
       want = resume;
       continue;
     }
@@ -507,6 +522,13 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "thinner layer ({}), or refine the envelope around that spot.",
           kName, grown, why, was());
       fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      // An earlier attempt with more layers found the envelope alone
+      // unfillable: it is not tried again.
+      if (envelope_known_failed) {
+        envelope_failed = true;
+        want = next;
+        continue;
+      }
       probing = true;
       resume = next;
       want = 0;
@@ -548,12 +570,71 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         why += fmt::format("{} longer step would have turned cells inside out or made the layer's inner surface pass "
                            "through itself.",
                            why.empty() ? "A" : " Elsewhere a");
-      std::fputs(fmt::format("{}: warning — the layers are not {} thick everywhere: {}. {}\n", kName,
-                             refitted ? fmt::format("{}", Num{step}) : asked, layers_short, why)
-                     .c_str(),
-                 stderr);
+      say(fmt::format("{}: warning — the layers are not {} thick everywhere: {}. {}", kName,
+                      refitted ? fmt::format("{}", Num{step}) : asked, layers_short, why));
     }
   }
+  return out;
+  };
+
+  // Fewer layers never keep more than more layers asked: an attempt that
+  // does not keep every layer asked is set against the mesh one layer
+  // fewer asked would give, and the one with more layer cells is kept
+  // (the attempt with more layers on a tie). Each attempt's warnings are
+  // said, the first one's and, when another is kept, that one's after a
+  // line saying why.
+  Result<Attempt> first = attempt(layers_asked);
+  if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
+  auto layer_cells = [](const Result<Attempt>& a) -> std::ptrdiff_t {
+    return a.ok() ? std::ptrdiff_t(a.value().front.hexes.size() + a.value().front.prisms.size()) : -1;
+  };
+  std::optional<Result<Attempt>> other;
+  std::size_t other_layers = 0;
+  {
+    std::size_t k = layers_asked;
+    std::ptrdiff_t best = layer_cells(first);
+    bool full = first.ok() && first.value().core_grown == k;
+    while (!full && k > 1) {
+      --k;
+      Result<Attempt> a = attempt(k);
+      if (!a.ok() && a.error().kind() == ErrorKind::Interrupted) return std::move(a).error();
+      full = a.ok() && a.value().core_grown == k;
+      if (layer_cells(a) > best) {
+        best = layer_cells(a);
+        other.emplace(std::move(a));
+        other_layers = k;
+      }
+    }
+  }
+  for (const std::string& line : first.ok() ? first.value().lines : std::vector<std::string>{})
+    std::fputs((line + "\n").c_str(), stderr);
+  if (other) {
+    const std::string outcome =
+        first.ok() ? fmt::format("kept {} layer(s) with {} layer cell(s)", first.value().core_grown, layer_cells(first))
+                   : fmt::format("would be refused ({})", first.error().display());
+    std::fputs(fmt::format("{}: warning — with {} layer(s) asked the mesh {}; {} layer(s) asked keep {} layer(s) "
+                           "with {} layer cell(s), and that mesh is returned\n",
+                           kName, layers_asked, outcome, other_layers, other->value().core_grown,
+                           layer_cells(*other))
+                   .c_str(),
+               stderr);
+    for (const std::string& line : other->value().lines) std::fputs((line + "\n").c_str(), stderr);
+  }
+  if (!other && !first.ok()) return std::move(first).error();
+  Attempt chosen = other ? std::move(*other).value() : std::move(first).value();
+  Front& front = chosen.front;
+  const Caps& caps = chosen.caps;
+  const CoreCells& cells = chosen.cells;
+  const std::vector<std::uint32_t>& origin = chosen.origin;
+  const std::vector<std::uint32_t>& fresh_rank = chosen.fresh_rank;
+  const std::uint32_t fresh_count = chosen.fresh_count;
+  const std::size_t core_grown = chosen.core_grown;
+  auto id_from = [&](NodeId first_id) {
+    return [&front, &fresh_rank, first_id, fresh_count](std::uint32_t v) -> NodeId {
+      if (v & kApex) return first_id + fresh_count + (v & ~kApex);
+      return front.fresh[v] ? first_id + fresh_rank[v] : front.ids[v];
+    };
+  };
   const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
   if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())
     return fail("{}: produced no cell", kName);
