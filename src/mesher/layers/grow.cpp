@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 
@@ -203,43 +204,51 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
   return out;
 }
 
-// The depth of each cell a layer's advance creates, as the mean of the
-// steps its corners took (a node's step: how far its facet planes moved,
-// its shift over the length of its offset), against the thickness asked;
-// a corner short of the thickness is short for lack of room when its room
-// was below the thickness, else because a longer step failed.
-LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring, std::span<const P3> offsets,
-                         std::span<const double> rooms, const Advance& adv, double thickness) {
+// How deep a layer's advance went: a node's depth is the least distance
+// its step took it below the planes of its moving facets, a cell's depth
+// the mean of its corners' depths, against the thickness asked; a node
+// short of the thickness is short for lack of room when its room was below
+// the thickness, else because a longer step failed. The narrowest gap is
+// the least distance from a node to a facet facing it across the body.
+LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring, std::span<const double> rooms,
+                         std::span<const double> gaps, const Advance& adv, double thickness) {
   std::vector<std::uint32_t> at(front.positions.size(), kNone);
   for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
   LayerDepth d;
-  for (double r : rooms) d.narrowest = std::fmin(d.narrowest, r / kRoomFraction);
+  for (double g : gaps) d.narrowest = std::fmin(d.narrowest, g);
+  for (double r : rooms) d.least_room = std::fmin(d.least_room, r);
+  std::vector<double> depth(ring.size(), kInf);
+  for (std::size_t k = 0; k < front.facets.size(); ++k) {
+    if (!adv.mask[k]) continue;
+    const P3 n = front.facet_normal(front.facets[k]).first;
+    for (std::uint32_t v : front.facets[k].corners()) {
+      const std::uint32_t i = at[v];
+      depth[i] = std::fmin(depth[i], -dot(adv.positions[i] - front.positions[v], n));
+    }
+  }
   double sum = 0, capped_sum = 0;
   std::size_t capped = 0;
   const double full = thickness * (1 - 1e-6);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (!std::isfinite(depth[i])) continue;
+    d.least = std::fmin(d.least, depth[i]);
+    if (depth[i] >= full) continue;
+    if (rooms[i] < thickness) {
+      d.room = true;
+      d.gap = std::fmin(d.gap, rooms[i] / kRoomFraction);
+      capped_sum += rooms[i] / kRoomFraction;
+      ++capped;
+    } else {
+      d.steps = true;
+    }
+  }
   for (std::size_t k = 0; k < front.facets.size(); ++k) {
     if (!adv.mask[k]) continue;
     const auto c = front.facets[k].corners();
     double cell = 0;
-    for (std::uint32_t v : c) {
-      const std::uint32_t i = at[v];
-      const double l = norm(offsets[i]);
-      const double step = l > 0 ? norm(adv.positions[i] - front.positions[v]) / l : 0.0;
-      cell += step / double(c.size());
-      if (step < full) {
-        if (rooms[i] < thickness) {
-          d.room = true;
-          d.gap = std::fmin(d.gap, rooms[i] / kRoomFraction);
-          capped_sum += rooms[i] / kRoomFraction;
-          ++capped;
-        } else {
-          d.steps = true;
-        }
-      }
-    }
+    for (std::uint32_t v : c) cell += depth[at[v]] / double(c.size());
     ++d.cells;
     sum += cell;
-    d.least = std::fmin(d.least, cell);
     if (cell < full) ++d.short_cells;
   }
   d.mean = d.cells ? sum / double(d.cells) : 0.0;
@@ -284,9 +293,19 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     Front start = front;
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
-    const std::vector<P3> offsets = front.unit_offsets(ring, nf);
-    std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness);
+    const std::vector<P3> offsets = front.slid_offsets(ring, nf, front.unit_offsets(ring, nf));
+    std::vector<double> gaps;
+    // The first layer measures the body's own gaps, as far as every layer
+    // asked could need.
+    std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
+                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0);
     const std::vector<double> full_rooms = rooms;
+    if (std::getenv("RR_DEBUG_ROOM"))
+      for (std::size_t i = 0; i < ring.size(); ++i)
+        if (rooms[i] < thickness) {
+          const P3& p = front.positions[ring[i]];
+          std::fprintf(stderr, "DBG room %g at (%g %g %g) d' (%g %g %g) gap %g\n", rooms[i], p[0], p[1], p[2], offsets[i][0], offsets[i][1], offsets[i][2], gaps[i]);
+        }
     LayerDepth depth;
     int narrowed = 0;
     bool crossing = false, warped = false;
@@ -391,7 +410,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         }
       }
       if (culprits.empty() && !old_cell) {
-        depth = measure_depth(before, ring, offsets, full_rooms, *adv, thickness);
+        depth = measure_depth(before, ring, full_rooms, gaps, *adv, thickness);
         // Facets held around saddle nodes are named as such: there no
         // thickness would do, only a skin whose facets there face alike.
         const std::size_t at_saddles = std::min(adv->held_at_saddles, held_back);

@@ -116,14 +116,6 @@ std::string digits_beside(double v, double bound) {
   return s;
 }
 
-// Twice the mean depth of the layers under layer i: what they took off
-// the gap that layer faced.
-double widen(const std::vector<LayerDepth>& depths, std::size_t i) {
-  double w = 0;
-  for (std::size_t j = 0; j < i; ++j) w += 2 * depths[j].mean;
-  return w;
-}
-
 // v rounded down to three significant digits (a bound that must not be
 // exceeded), as text.
 std::string round_down(double v) {
@@ -279,24 +271,37 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // between the walls the layers grow from (of the envelope: a later
   // layer's gap widened by the layers under it), over every growth.
   std::vector<LayerDepth> depths;
-  double narrowest = kInf;
+  double narrowest = kInf, least_room = kInf;
   const std::string asked =
       thickness ? fmt::format("{}", Num{asked_step})
                 : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_step});
   // A thickness that leaves, across the narrowest gap, half of it to the
-  // core once every layer asked went in from both sides (rounded down).
-  auto fitting = [&] { return round_down(narrowest / (4.0 * double(layers))); };
+  // core once every layer asked went in from both sides, and that no room
+  // of the first layer caps when every layer asked takes its share of it
+  // (rounded down).
+  auto fit_value = [&] { return std::fmin(narrowest / (4.0 * double(layers)), least_room / double(layers)); };
+  auto fitting = [&] { return round_down(fit_value()); };
+  // The cap named: the body's narrowest gap, or the facets beside its
+  // convex edges, which narrow as a layer goes in.
+  auto cap = [&] {
+    return std::isfinite(narrowest)
+               ? fmt::format("the front faces another part of itself across as little as {}, and a layer takes at "
+                             "most {} of the gap ahead of it",
+                             digits_beside(narrowest, step), Num{kRoomFraction})
+               : std::string("the facets beside the edges where the front turns narrow as a layer goes in");
+  };
   // Why the layers stopped short for lack of room, or how thin a void
   // they leave, with a thickness that would fit; empty when none thinner
   // would.
   auto room_note = [&](const std::vector<LayerDepth>& ds) -> std::string {
-    double gap = kInf, least = kInf;
+    double least = kInf;
+    bool capped = false;
     for (const LayerDepth& d : ds)
       if (d.room) {
-        gap = std::fmin(gap, d.gap);
+        capped = true;
         least = std::fmin(least, d.least);
       }
-    if (!std::isfinite(gap)) {
+    if (!capped) {
       if (!std::isfinite(narrowest) || !(std::strtod(fitting().c_str(), nullptr) < step)) return {};
       return fmt::format(
           "the layers were asked {} thick, where the walls they grow from are as little as {} apart; a thickness of "
@@ -304,10 +309,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
           asked, digits_beside(narrowest, step), fitting());
     }
     return fmt::format(
-        "the layers were asked {} thick, but the front faces another part of itself across as little as {}, and a "
-        "layer takes at most {} of the gap ahead of it, so they went in as thin as {}; a thickness of at most {} "
-        "would fit",
-        asked, digits_beside(gap, step), Num{kRoomFraction}, digits_beside(least, step), fitting());
+        "the layers were asked {} thick, but {}, so they went in as thin as {} (the shallowest layer node); a "
+        "thickness of at most {} would fit",
+        asked, cap(), digits_beside(least, step), fitting());
   };
   auto fewer = [&](std::size_t grown, std::string_view why) {
     const std::string note = room_note(depths);
@@ -317,7 +321,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // "it was … thick", with a thickness that would fit where that is
   // thinner.
   auto was = [&] {
-    return std::isfinite(narrowest) && std::strtod(fitting().c_str(), nullptr) < step
+    return std::isfinite(fit_value()) && std::strtod(fitting().c_str(), nullptr) < step
                ? fmt::format("it was {} thick, and the walls the layers grow from are as little as {} apart: at "
                              "most {} would fit",
                              Num{step}, digits_beside(narrowest, step), fitting())
@@ -333,13 +337,15 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
     const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines));
-    // The gap a layer faced, widened by the layers under it on both sides:
-    // the gap of the envelope there.
-    for (std::size_t i = 0; i < depths.size(); ++i)
-      narrowest = std::fmin(narrowest, depths[i].narrowest + widen(depths, i));
+    // The body's own narrowest gap, as the first layer measured it on the
+    // envelope.
+    if (!depths.empty()) {
+      narrowest = std::fmin(narrowest, depths[0].narrowest);
+      least_room = std::fmin(least_room, depths[0].least_room);
+    }
     // Fewer layers than asked went in, the room holding them short: they
     // are grown again, once, thin enough for all of them to fit.
-    if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(narrowest)) {
+    if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(fit_value())) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
         say(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
@@ -356,7 +362,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     // grown again, once, at the thickness that fits before the core is
     // asked. (A narrow spot alone does not thin every layer: the core is
     // tried, and only if it fails are they grown again.)
-    if (!refitted && grown > 0 && std::isfinite(narrowest)) {
+    if (!refitted && grown > 0 && std::isfinite(fit_value())) {
       double void_left = kInf;
       for (std::size_t i = 0; i < grown && i < depths.size(); ++i)
         if (depths[i].room) void_left = std::fmin(void_left, (1 - 2 * kRoomFraction) * depths[i].capped_gap);
@@ -478,7 +484,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     // tenth of the gaps they face, and thick layers little more; where the
     // core cannot fill what they leave, the layers are grown again, once,
     // thin enough to leave it half of the narrowest gap, and that is said.
-    if (grown > 0 && !refitted && std::isfinite(narrowest)) {
+    if (grown > 0 && !refitted && std::isfinite(fit_value())) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
         say(fmt::format("{}: warning — the tetrahedral core could not fill the void left ({}) after layer {}: "
@@ -548,24 +554,20 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   if (core_grown > 0) {
     std::string layers_short;
     bool room = false, steps = false;
-    double gap = kInf;
     for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) {
       const LayerDepth& d = depths[i];
       if (d.short_cells == 0) continue;
-      layers_short += fmt::format("{}layer {} has {} of its {} cells thinner, {} deep on average and {} at the least",
+      layers_short += fmt::format("{}layer {} has {} of its {} cells thinner, {} deep on average and {} at its "
+                                  "shallowest node",
                                   layers_short.empty() ? "" : "; ", i + 1, d.short_cells, d.cells,
                                   digits_beside(d.mean, step), digits_beside(d.least, step));
       room = room || d.room;
       steps = steps || d.steps;
-      if (d.room) gap = std::fmin(gap, d.gap);
     }
     if (!layers_short.empty()) {
       std::string why;
       if (room)
-        why = fmt::format(
-            "Where the front faces another part of itself across as little as {}, a layer takes at most {} of the gap "
-            "ahead of it; a thickness of at most {} would fit.",
-            digits_beside(gap, step), Num{kRoomFraction}, fitting());
+        why = fmt::format("Where {}; a thickness of at most {} would fit.", cap(), fitting());
       if (steps)
         why += fmt::format("{} longer step would have turned cells inside out or made the layer's inner surface pass "
                            "through itself.",
