@@ -289,8 +289,29 @@ double point_facet_distance(const Front& front, const P3& p, const Facet& f) {
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                                    std::span<const P3> offsets) const {
+                                    std::span<const P3> given) const {
   const std::size_t n = ring.size();
+  // Where the front folds inward (a concave edge or corner), a step that
+  // moves every facet plane of a node by the step's length takes the node
+  // farther than that from the surface: the feet on the planes fall beyond
+  // the facets, and the nearest point of the surface is the edge itself.
+  // The offset is shortened to a unit distance from the node's own facets.
+  std::vector<P3> offsets(given.begin(), given.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto fs = nf.of(ring[i]);
+    const double l = norm(offsets[i]);
+    if (fs.empty() || !(l > 0) || !std::isfinite(l)) continue;
+    const P3& p = positions[ring[i]];
+    double shortest = kInf;
+    for (std::uint32_t k : fs)
+      for (std::uint32_t v : facets[k].corners())
+        if (v != ring[i]) shortest = std::fmin(shortest, norm(positions[v] - p));
+    if (!(shortest > 0) || !std::isfinite(shortest)) continue;
+    const double eps = 1e-3 * shortest / l;
+    double dist = kInf;
+    for (std::uint32_t k : fs) dist = std::fmin(dist, point_facet_distance(*this, p + offsets[i] * eps, facets[k]));
+    if (dist > eps && std::isfinite(dist)) offsets[i] = offsets[i] * (eps / dist);
+  }
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < n; ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
   // The front's edges, per ring node (compressed rows).

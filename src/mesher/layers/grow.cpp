@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <tuple>
 
@@ -29,6 +28,10 @@ constexpr int kWeldRetries = 6;
 constexpr int kNarrowings = 6;
 // The first this many of them halve every node's room.
 constexpr int kEvenNarrowings = 2;
+// A node this share of the thickness short of it (or less) counts as the
+// thickness deep: its slide along its surroundings may move its facet
+// planes by that much.
+constexpr double kSlideShortfall = 0.05;
 
 void grow_warning(std::vector<std::string>* sink, std::string text) {
   if (sink) {
@@ -217,18 +220,22 @@ LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring
   LayerDepth d;
   for (double g : gaps) d.narrowest = std::fmin(d.narrowest, g);
   for (double r : rooms) d.least_room = std::fmin(d.least_room, r);
+  // A node's depth: its distance from the facets around it (the planes'
+  // distance where its feet fall on them; from the edge itself where the
+  // front folds inward), of the nodes of moving facets.
   std::vector<double> depth(ring.size(), kInf);
-  for (std::size_t k = 0; k < front.facets.size(); ++k) {
-    if (!adv.mask[k]) continue;
-    const P3 n = front.facet_normal(front.facets[k]).first;
-    for (std::uint32_t v : front.facets[k].corners()) {
-      const std::uint32_t i = at[v];
-      depth[i] = std::fmin(depth[i], -dot(adv.positions[i] - front.positions[v], n));
-    }
-  }
+  std::vector<char> moved(ring.size(), 0);
+  for (std::size_t k = 0; k < front.facets.size(); ++k)
+    if (adv.mask[k])
+      for (std::uint32_t v : front.facets[k].corners()) moved[at[v]] = 1;
+  for (std::size_t k = 0; k < front.facets.size(); ++k)
+    for (std::uint32_t v : front.facets[k].corners())
+      if (const std::uint32_t i = at[v]; moved[i])
+        depth[i] = std::fmin(depth[i], point_facet_distance(front, adv.positions[i], front.facets[k]));
   double sum = 0, capped_sum = 0;
   std::size_t capped = 0;
-  const double full = thickness * (1 - 1e-6);
+  // Within what a slide along a node's surroundings may cost.
+  const double full = thickness * (1 - kSlideShortfall);
   for (std::size_t i = 0; i < ring.size(); ++i) {
     if (!std::isfinite(depth[i])) continue;
     d.least = std::fmin(d.least, depth[i]);
@@ -300,12 +307,6 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
                                            layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0);
     const std::vector<double> full_rooms = rooms;
-    if (std::getenv("RR_DEBUG_ROOM"))
-      for (std::size_t i = 0; i < ring.size(); ++i)
-        if (rooms[i] < thickness) {
-          const P3& p = front.positions[ring[i]];
-          std::fprintf(stderr, "DBG room %g at (%g %g %g) d' (%g %g %g) gap %g\n", rooms[i], p[0], p[1], p[2], offsets[i][0], offsets[i][1], offsets[i][2], gaps[i]);
-        }
     LayerDepth depth;
     int narrowed = 0;
     bool crossing = false, warped = false;
