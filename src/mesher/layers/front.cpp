@@ -391,7 +391,7 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
 
 std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
                                 std::span<const P3> offsets, double thickness, std::vector<double>* gaps,
-                                double gap_reach) const {
+                                double gap_reach, std::span<const P3> unslid) const {
   // The bounding box of every facet: a facet whose box is no nearer than
   // the best distance found so far cannot lower the minimum, so its exact
   // distance is not computed (the minimum is the same in any order).
@@ -437,14 +437,15 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
     // from it, the plane receding as the node goes along it, and is not
     // bounded by it.
     const double reach = std::fmax(std::fmax(grid.radius, thickness / kRoomFraction), gaps ? gap_reach : 0.0);
-    const double dl = norm(d);
+    const P3 straight = i < unslid.size() ? unslid[i] : d;
+    const double dl = norm(straight);
     double best = kInf, gap = kInf;
     grid.grid.for_each_near(p, reach, [&](std::uint32_t k) {
       if (seen[k] == stamp) return;
       seen[k] = stamp;
       if (std::binary_search(own.begin(), own.end(), k)) return;
       if (!(dot(p - centre[k], normal[k]) < 0)) return;
-      const bool facing = dl > 0 && dot(d, normal[k]) >= kGapFacing * dl;
+      const bool facing = dl > 0 && dot(straight, normal[k]) >= kGapFacing * dl;
       const double closing = 1 + dot(d, normal[k]);
       if (!(closing > 0) && !facing) return;
       // A facet facing the node across the body closes in on it as the

@@ -193,12 +193,12 @@ struct Front {
   // are searched within the grid's radius and as far as could bound the
   // room below `thickness`. `gaps` (when given) receives per ring node the
   // distance to the nearest such facet that faces it, its normal within
-  // 60° of the node's offset: the body's own thickness there, not a facet
-  // beside the node across a convex edge; those are searched as far as
-  // `gap_reach` too.
+  // 60° of the node's offset before any slide (`unslid`, else `offsets`):
+  // the body's own thickness there, not a facet beside the node across a
+  // convex edge; those are searched as far as `gap_reach` too.
   std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
                            std::span<const P3> offsets, double thickness, std::vector<double>* gaps = nullptr,
-                           double gap_reach = 0) const;
+                           double gap_reach = 0, std::span<const P3> unslid = {}) const;
   // Up to seven attempts, shrinking the steps of nodes of facets whose
   // cell would have a corner that is not positively oriented (exact
   // predicate) and at last holding those facets back; nothing when no

@@ -300,12 +300,13 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     Front start = front;
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
-    const std::vector<P3> offsets = front.slid_offsets(ring, nf, front.unit_offsets(ring, nf));
+    const std::vector<P3> straight = front.unit_offsets(ring, nf);
+    const std::vector<P3> offsets = front.slid_offsets(ring, nf, straight);
     std::vector<double> gaps;
     // The first layer measures the body's own gaps, as far as every layer
     // asked could need.
     std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
-                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0);
+                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0, straight);
     const std::vector<double> full_rooms = rooms;
     LayerDepth depth;
     int narrowed = 0;
