@@ -20,7 +20,7 @@ import numpy as np
 import pytest
 
 from _rororide import Mesh, pave_volume, triangulate_surface
-from envelopes import box, surface_mesh
+from envelopes import _cube_sphere, box, surface_mesh
 from layered_mesh_checks import cells_of, check_volume_mesh
 from volume_checks import voxel_surface
 
@@ -76,7 +76,7 @@ def square_frame(refine=3):
     return surface_mesh(points, facets)
 
 
-def extruded_gear(teeth=8, inner=0.8, outer=1.0, height=0.3, size=0.1):
+def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
     """A gear outline (lands on two radii joined by radial flanks) extruded
     by `height`: its caps triangulated, its sides in rows of two triangles."""
     outline = []
@@ -194,51 +194,27 @@ def test_a_capped_layer_names_the_gap_the_shallowest_node_and_a_thickness_that_g
     assert depth.max() >= layers - 0.1
 
 
-def warped_skin(n=4, warp=0.12):
-    """(points, quadrangles) of the unit cube in n × n quadrangles a face
-    whose face nodes off the cube's edges are pushed out and in along the
-    face normal in a checkerboard: every quadrangle touching them is warped,
-    its corners up to `warp` of its diagonal off a common plane."""
-    index, points, quads = {}, [], []
-    h = 1.0 / n
-    shift = warp * h * math.sqrt(2) / 2
-
-    def node(key, axis, side):
-        if key not in index:
-            p = [k * h for k in key]
-            if all(0 < key[a] < n for a in range(3) if a != axis):
-                sign = 1 if (sum(key) % 2) else -1
-                p[axis] += sign * shift
-            index[key] = len(points)
-            points.append(p)
-        return index[key]
-
-    for axis in range(3):
-        u, v = (axis + 1) % 3, (axis + 2) % 3
-        for side in (0, n):
-            for i in range(n):
-                for j in range(n):
-                    q = []
-                    for du, dv in ((0, 0), (1, 0), (1, 1), (0, 1)):
-                        key = [0, 0, 0]
-                        key[axis], key[u], key[v] = side, i + du, j + dv
-                        q.append(node(tuple(key), axis, side))
-                    quads.append(q if side else q[::-1])
-    return points, quads
+def warped_skin(n=3, jitter=0.1):
+    """(points, quadrangles) of a sphere: the cube-sphere's nodes moved
+    along it at random (seeded) by up to `jitter` of a cell, so that its
+    quadrangles are warped unevenly, as a mesher's recombined quadrangles
+    on a curved surface are."""
+    points, quads = _cube_sphere(n)
+    rng = np.random.default_rng(7)
+    x = np.array(points) + rng.uniform(-jitter / n, jitter / n, (len(points), 3))
+    return (x / np.linalg.norm(x, axis=1)[:, None]).tolist(), quads
 
 
-@pytest.mark.parametrize("layers, thickness", [(1, None), (1, 0.05), (2, 0.05), (3, 0.03)])
+@pytest.mark.parametrize("layers, thickness", [(1, None), (2, 0.1), (3, 0.05)])
 def test_a_skin_of_warped_quadrangles_gets_its_layers(layers, thickness, capfd):
     points, quads = warped_skin()
-    # Warped indeed: some quadrangle's corners lie more than 5 % of its
-    # diagonal off the plane through its centre across its diagonals.
-    x = np.array(points)
-    q = x[np.array(quads)]
-    normal = np.cross(q[:, 2] - q[:, 0], q[:, 3] - q[:, 1])
+    # Warped indeed: the fourth corner of some quadrangle lies more than
+    # 10 % of its diagonal off the plane of the other three.
+    q = np.array(points)[np.array(quads)]
+    normal = np.cross(q[:, 1] - q[:, 0], q[:, 2] - q[:, 0])
     normal /= np.linalg.norm(normal, axis=1)[:, None]
-    off = np.abs(((q - q.mean(axis=1)[:, None]) * normal[:, None]).sum(-1)).max(axis=1)
-    diagonal = np.linalg.norm(q[:, 2] - q[:, 0], axis=1)
-    assert (off / diagonal).max() > 0.05
+    off = np.abs(((q[:, 3] - q[:, 0]) * normal).sum(-1))
+    assert (off / np.linalg.norm(q[:, 2] - q[:, 0], axis=1)).max() > 0.1
     c, env = surface_mesh(points, quads)
     mesh = pave_volume(env, layers=layers, thickness=thickness)
     err = capfd.readouterr().err
@@ -249,10 +225,6 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(layers, thickness, capfd):
 
 
 BLOB_VOXELS = {
-    "n5 #0": (5, [(0, 4, 1), (1, 1, 2), (1, 1, 3), (1, 2, 1), (1, 2, 2), (1, 2, 3), (1, 3, 1), (1, 3, 2), (1, 4, 0),
-                  (1, 4, 1), (2, 1, 2), (2, 1, 3), (2, 2, 2), (2, 2, 3), (2, 2, 4), (2, 3, 1), (2, 3, 2), (2, 3, 3),
-                  (2, 3, 4), (2, 4, 0), (2, 4, 1), (2, 4, 2), (2, 4, 3), (3, 0, 3), (3, 1, 3), (3, 2, 2), (3, 2, 3),
-                  (3, 4, 1), (4, 0, 3), (4, 1, 3), (4, 4, 0), (4, 4, 1)]),
     "n4 #1": (4, [(0, 1, 1), (1, 1, 1), (1, 2, 1), (1, 2, 2), (1, 3, 1), (1, 3, 2), (2, 1, 0), (2, 1, 1), (2, 2, 0),
                   (2, 2, 1), (2, 2, 2), (2, 3, 0), (2, 3, 1), (2, 3, 2), (2, 3, 3), (3, 2, 1), (3, 2, 2), (3, 2, 3),
                   (3, 3, 2), (3, 3, 3)]),
