@@ -136,6 +136,7 @@ BODIES = {
     ("cube of 7 x 7 triangle pairs a face", 0.1),
     ("cube of 7 x 7 quadrangles a face", None),
     ("square frame", 0.15),
+    ("extruded gear", None),
     ("extruded gear", 0.05),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, thickness, capfd):
