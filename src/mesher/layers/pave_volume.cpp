@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -237,6 +238,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // The envelope alone is known not to fill (found by an earlier attempt
   // with more layers).
   bool envelope_known_failed = false;
+  // What the core made of the cavity of a count of layers at a thickness,
+  // for the attempts after the first: growth is the same for the same
+  // count and thickness, and a core can cost seconds to fail.
+  std::map<std::pair<std::size_t, double>, Result<CoreCells>> core_memo;
 
   // One attempt at `layers` layers, its warnings collected in its lines.
   auto attempt = [&](const std::size_t layers) -> Result<Attempt> {
@@ -445,7 +450,15 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         cavity.checked = true;
       }
     }
-    if (!surface_refused) filled = core(std::move(cavity), size, cancel);
+    if (!surface_refused) {
+      const auto key = std::make_pair(want, step);
+      if (const auto it = core_memo.find(key); it != core_memo.end()) {
+        filled = it->second;
+      } else {
+        filled = core(std::move(cavity), size, cancel);
+        if (filled.ok() || filled.error().kind() != ErrorKind::Interrupted) core_memo.emplace(key, filled);
+      }
+    }
     std::string why;
     bool filled_with_sliver = false;
     if (filled.ok()) {
