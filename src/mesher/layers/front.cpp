@@ -289,7 +289,7 @@ double point_facet_distance(const Front& front, const P3& p, const Facet& f) {
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                                    std::span<const P3> given) const {
+                                    std::span<const P3> given, double share) const {
   const std::size_t n = ring.size();
   // Where the front folds inward (a concave edge or corner), a step that
   // moves every facet plane of a node by the step's length takes the node
@@ -386,6 +386,8 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
     }
     std::swap(slid, next);
   }
+  if (share < 1)
+    for (std::size_t i = 0; i < n; ++i) slid[i] = offsets[i] + (slid[i] - offsets[i]) * std::fmax(share, 0.0);
   return slid;
 }
 

@@ -180,8 +180,9 @@ struct Front {
   // spread, over the front's edges, of how the nodes around a node move
   // along its surroundings, taken only in the directions in which every
   // facet plane of the node moves by at most a twentieth of the step.
+  // `share` (0 to 1) is the part of the slide taken.
   std::vector<P3> slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                               std::span<const P3> offsets) const;
+                               std::span<const P3> offsets, double share = 1.0) const;
   FacetGrid facet_grid() const;
   // Per ring node, the free distance ahead: 0.45 times the distance to the
   // nearest facet that does not use it and whose plane the node lies

@@ -32,6 +32,10 @@ constexpr int kEvenNarrowings = 2;
 // thickness deep: its slide along its surroundings may move its facet
 // planes by that much.
 constexpr double kSlideShortfall = 0.05;
+// Layers thinner than this share of the front's mean edge do not slide,
+// from this share on they slide fully.
+constexpr double kSlideFrom = 0.25;
+constexpr double kSlideFull = 0.5;
 
 void grow_warning(std::vector<std::string>* sink, std::string text) {
   if (sink) {
@@ -301,7 +305,12 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> straight = front.unit_offsets(ring, nf);
-    const std::vector<P3> offsets = front.slid_offsets(ring, nf, straight);
+    // A layer far thinner than the facets beside an edge narrows them
+    // little: its nodes slide only as the layer deepens toward the facets'
+    // size (none below a quarter of the mean edge, fully from half of it).
+    const double deep = thickness / front.mean_edge();
+    const std::vector<P3> offsets =
+        front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0));
     std::vector<double> gaps;
     // The first layer measures the body's own gaps, as far as every layer
     // asked could need.
