@@ -26,6 +26,19 @@ double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c));
 // A layer node may drift from where its layer put it by at most this part
 // of the depth it moved, in the planes of its facets.
 constexpr double kPinnedDepth = 0.02;
+// The slide of a node along its surroundings (per unit of step): sweeps
+// of the harmonic spread, the most a facet plane of the node may move by
+// it, the longest slide, and the weight of an axis along which the node
+// does not slide (the sine of the angle a facet plane stands across it).
+constexpr int kSlideSweeps = 50;
+constexpr double kSlideDepth = 0.05;
+constexpr double kMaxSlide = 2.0;
+constexpr double kAcrossAxis = 0.5;
+// A facet faces a node when its normal is within 60° of the node's
+// offset; a facet beside the node bounds it at this share of the distance
+// it closes in at.
+constexpr double kGapFacing = 0.5;
+constexpr double kBesideRoomShare = 0.9;
 
 // The eigenvalues and unit eigenvectors of a symmetric 3 × 3 matrix
 // (cyclic Jacobi rotations; converges in a handful of sweeps).
@@ -158,9 +171,10 @@ std::pair<P3, double> Front::facet_normal(const Facet& f) const {
 double Front::volume() const {
   double v = 0;
   for (const Facet& f : facets) {
-    const P3 &a = positions[f.v[0]], &b = positions[f.v[1]], &c = positions[f.v[2]];
-    v += det3(a, b, c);
-    if (f.kind == 1) v += det3(a, c, positions[f.v[3]]);
+    std::array<P3, 4> x;
+    const auto c = f.corners();
+    for (std::size_t j = 0; j < c.size(); ++j) x[j] = positions[c[j]];
+    v += facet_volume6(std::span<const P3>(x.data(), c.size()));
   }
   return v / 6;
 }
@@ -274,19 +288,126 @@ double point_facet_distance(const Front& front, const P3& p, const Facet& f) {
   return d;
 }
 
+std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
+                                    std::span<const P3> given, double share) const {
+  const std::size_t n = ring.size();
+  // Where the front folds inward (a concave edge or corner), a step that
+  // moves every facet plane of a node by the step's length takes the node
+  // farther than that from the surface: the feet on the planes fall beyond
+  // the facets, and the nearest point of the surface is the edge itself.
+  // The offset is shortened to a unit distance from the node's own facets.
+  std::vector<P3> offsets(given.begin(), given.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto fs = nf.of(ring[i]);
+    const double l = norm(offsets[i]);
+    if (fs.empty() || !(l > 0) || !std::isfinite(l)) continue;
+    const P3& p = positions[ring[i]];
+    double shortest = kInf;
+    for (std::uint32_t k : fs)
+      for (std::uint32_t v : facets[k].corners())
+        if (v != ring[i]) shortest = std::fmin(shortest, norm(positions[v] - p));
+    if (!(shortest > 0) || !std::isfinite(shortest)) continue;
+    const double eps = 1e-3 * shortest / l;
+    double dist = kInf;
+    for (std::uint32_t k : fs) dist = std::fmin(dist, point_facet_distance(*this, p + offsets[i] * eps, facets[k]));
+    if (dist > eps && std::isfinite(dist)) offsets[i] = offsets[i] * (eps / dist);
+  }
+  std::vector<std::uint32_t> at(positions.size(), kNone);
+  for (std::size_t i = 0; i < n; ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
+  // The front's edges, per ring node (compressed rows).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (const Facet& f : facets) {
+    const auto c = f.corners();
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      const std::uint32_t a = at[c[j]], b = at[c[(j + 1) % c.size()]];
+      if (a == kNone || b == kNone || a == b) continue;
+      edges.push_back({a, b});
+      edges.push_back({b, a});
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<std::uint32_t> start(n + 1, 0);
+  for (const auto& e : edges) ++start[e.first + 1];
+  for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  // Per node, the directions it may slide in and how far (per unit of
+  // step): along the eigenvectors of its facet normals' second moment, as
+  // far as moves no facet plane of the node by more than kSlideDepth, and
+  // not at all along an axis across which a facet of the node stands at
+  // more than 30° (at an edge of the front, only along the edge; at a
+  // corner, nowhere). A node with two such axes is at an edge or a corner.
+  std::vector<std::pair<P3, double>> normals(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) normals[k] = facet_normal(facets[k]);
+  std::vector<std::array<P3, 3>> axis(n);
+  std::vector<P3> reach(n, P3{0, 0, 0});
+  std::vector<char> sharp(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double m[3][3] = {};
+    double trace = 0;
+    for (std::uint32_t k : nf.of(ring[i])) {
+      const auto& [nk, a] = normals[k];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[r][c] += a * nk[r] * nk[c];
+      trace += a;
+    }
+    if (!(trace > 0) || !std::isfinite(trace) || norm(offsets[i]) == 0) continue;
+    for (auto& row : m)
+      for (double& x : row) x /= trace;
+    P3 mu;
+    symmetric_eigen(m, mu, axis[i]);
+    int across = 0;
+    for (int k = 0; k < 3; ++k) {
+      double tilt = 0;
+      for (std::uint32_t f : nf.of(ring[i])) tilt = std::fmax(tilt, std::fabs(dot(axis[i][k], normals[f].first)));
+      across += tilt >= kAcrossAxis;
+      reach[i][k] = tilt >= kAcrossAxis ? 0.0 : tilt > 0 ? std::fmin(kSlideDepth / tilt, kMaxSlide) : kMaxSlide;
+    }
+    sharp[i] = across >= 2;
+  }
+  std::vector<P3> slid(offsets.begin(), offsets.end()), next(n);
+  for (int sweep = 0; sweep < kSlideSweeps; ++sweep) {
+    for (std::size_t i = 0; i < n; ++i) {
+      next[i] = slid[i];
+      if (start[i + 1] == start[i] || reach[i] == P3{0, 0, 0}) continue;
+      // The neighbours' slides, and how a node at an edge or a corner of
+      // the front moves along this node's surroundings: on a smooth front
+      // nothing slides (the offsets there differ only as the surface
+      // turns, which the offset surface follows by itself).
+      P3 mean{0, 0, 0};
+      for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
+        const std::uint32_t j = edges[e].second;
+        mean = mean + (slid[j] - offsets[j]);
+        if (sharp[j]) mean = mean + (offsets[j] - offsets[i]);
+      }
+      const P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
+      P3 d = offsets[i];
+      for (int k = 0; k < 3; ++k) d = d + axis[i][k] * std::clamp(dot(pull, axis[i][k]), -reach[i][k], reach[i][k]);
+      if (std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) next[i] = d;
+    }
+    std::swap(slid, next);
+  }
+  if (share < 1)
+    for (std::size_t i = 0; i < n; ++i) slid[i] = offsets[i] + (slid[i] - offsets[i]) * std::fmax(share, 0.0);
+  return slid;
+}
+
 std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
-                                std::span<const P3> offsets, double thickness) const {
+                                std::span<const P3> offsets, double thickness, std::vector<double>* gaps,
+                                double gap_reach, std::span<const P3> unslid) const {
   // The bounding box of every facet: a facet whose box is no nearer than
   // the best distance found so far cannot lower the minimum, so its exact
   // distance is not computed (the minimum is the same in any order).
   std::vector<std::pair<P3, P3>> boxes(facets.size());
-  std::vector<P3> normal(facets.size());
+  std::vector<P3> normal(facets.size()), centre(facets.size());
   for (std::size_t k = 0; k < facets.size(); ++k) {
     std::array<P3, 4> pts;
     const auto c = facets[k].corners();
     for (std::size_t j = 0; j < c.size(); ++j) pts[j] = positions[c[j]];
     boxes[k] = bounds(std::span<const P3>(pts.data(), c.size()));
     normal[k] = facet_normal(facets[k]).first;
+    P3 sum{0, 0, 0};
+    for (std::size_t j = 0; j < c.size(); ++j) sum = sum + pts[j];
+    centre[k] = sum * (1.0 / double(c.size()));
   }
   auto box_distance = [&](const P3& p, std::uint32_t k) {
     P3 d;
@@ -297,6 +418,7 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
   // per facet (the ring position that last saw it) skips repeats.
   std::vector<std::uint32_t> seen(facets.size(), kNone);
   std::vector<double> out(ring.size(), kInf);
+  if (gaps) gaps->assign(ring.size(), kInf);
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const P3& p = positions[ring[i]];
     const P3 d = i < offsets.size() ? offsets[i] : P3{0, 0, 0};
@@ -312,18 +434,38 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
     // where the facet closes in more slowly than one step per step: its
     // own surroundings, which move along with it, never bound it. A facet
     // beyond thickness / 0.45 cannot bring the room below the thickness.
-    const double reach = std::fmax(grid.radius, thickness / kRoomFraction);
-    double best = kInf;
+    //
+    // A node in front of a facet's plane (across a concave edge) moves away
+    // from it, the plane receding as the node goes along it, and is not
+    // bounded by it.
+    const double reach = std::fmax(std::fmax(grid.radius, thickness / kRoomFraction), gaps ? gap_reach : 0.0);
+    const P3 straight = i < unslid.size() ? unslid[i] : d;
+    const double dl = norm(straight);
+    double best = kInf, gap = kInf;
     grid.grid.for_each_near(p, reach, [&](std::uint32_t k) {
       if (seen[k] == stamp) return;
       seen[k] = stamp;
       if (std::binary_search(own.begin(), own.end(), k)) return;
-      const double rate = std::fmin(1 + dot(d, normal[k]), 1.0);
-      if (!(rate > 0)) return;
-      if (box_distance(p, k) >= best * rate) return;
-      best = std::fmin(best, point_facet_distance(*this, p, facets[k]) / rate);
+      if (!(dot(p - centre[k], normal[k]) < 0)) return;
+      const bool facing = dl > 0 && dot(straight, normal[k]) >= kGapFacing * dl;
+      const double closing = 1 + dot(d, normal[k]);
+      if (!(closing > 0) && !facing) return;
+      // A facet facing the node across the body closes in on it as the
+      // node on it closes in on the node's facets: each keeps its share of
+      // the gap. A facet beside the node (across a convex edge) is only
+      // its own surface turning: the node comes within the share of the
+      // distance it closes in at (the facets between them narrow, and the
+      // advance keeps them right side out).
+      const double share = facing ? 1.0 : kBesideRoomShare / kRoomFraction;
+      const double rate = facing ? std::fmin(closing, 1.0) : closing;
+      const double box = box_distance(p, k);
+      if (box >= best * rate / share && !(facing && box < gap)) return;
+      const double dist = point_facet_distance(*this, p, facets[k]);
+      if (closing > 0) best = std::fmin(best, dist * share / rate);
+      if (facing) gap = std::fmin(gap, dist);
     });
     if (std::isfinite(best)) out[i] = kRoomFraction * best;
+    if (gaps) (*gaps)[i] = gap;
   }
   return out;
 }

@@ -159,7 +159,8 @@ struct Front {
   // Newell's unit normal and area; the zero vector and 0 when degenerate.
   std::pair<P3, double> facet_normal(const Facet& f) const;
   // The signed volume enclosed by the facets (positive for normals that
-  // point out of the enclosed region).
+  // point out of the enclosed region), a quadrangle bounding it by the
+  // bilinear surface through its corners, as the cells on it do.
   double volume() const;
   // The mean length of the facet edges (each facet's edges counted once
   // per facet); 0 without facets.
@@ -171,16 +172,34 @@ struct Front {
   // Per ring node, the direction that moves every one of its facet planes
   // one unit inward (area-weighted least squares), capped at length 6.
   std::vector<P3> unit_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf) const;
+  // The offsets with a slide along each node's surroundings added: where
+  // the front turns at a convex edge, the facets beside it shrink by the
+  // layer's depth as their planes move in, and nodes moved straight along
+  // their offsets would close them up (a facet as wide as the layer is deep
+  // flat, and the layer capped long before). The slide is the harmonic
+  // spread, over the front's edges, of how the nodes around a node move
+  // along its surroundings, taken only in the directions in which every
+  // facet plane of the node moves by at most a twentieth of the step.
+  // `share` (0 to 1) is the part of the slide taken.
+  std::vector<P3> slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
+                               std::span<const P3> offsets, double share = 1.0) const;
   FacetGrid facet_grid() const;
   // Per ring node, the free distance ahead: 0.45 times the distance to the
-  // nearest facet that does not use it, that distance divided by the rate
-  // at which node and facet close in where that is below one step per step
-  // (surroundings that curve away ahead of the node), or +∞. The node's own
-  // flat surroundings, which move along with it, never bound it. Facets are
-  // searched within the grid's radius and as far as could bound the room
-  // below `thickness`.
+  // nearest facet that does not use it and whose plane the node lies
+  // behind, that distance divided by the rate at which node and facet close
+  // in where that is below one step per step (surroundings that curve away
+  // ahead of the node), or +∞. The node's own flat surroundings, which move
+  // along with it, never bound it, nor does a facet whose plane it lies in
+  // front of (across a concave edge: the plane moves away from it). Facets
+  // are searched within the grid's radius and as far as could bound the
+  // room below `thickness`. `gaps` (when given) receives per ring node the
+  // distance to the nearest such facet that faces it, its normal within
+  // 60° of the node's offset before any slide (`unslid`, else `offsets`):
+  // the body's own thickness there, not a facet beside the node across a
+  // convex edge; those are searched as far as `gap_reach` too.
   std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
-                           std::span<const P3> offsets, double thickness) const;
+                           std::span<const P3> offsets, double thickness, std::vector<double>* gaps = nullptr,
+                           double gap_reach = 0, std::span<const P3> unslid = {}) const;
   // Up to seven attempts, shrinking the steps of nodes of facets whose
   // cell would have a corner that is not positively oriented (exact
   // predicate) and at last holding those facets back; nothing when no

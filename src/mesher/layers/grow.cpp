@@ -28,8 +28,20 @@ constexpr int kWeldRetries = 6;
 constexpr int kNarrowings = 6;
 // The first this many of them halve every node's room.
 constexpr int kEvenNarrowings = 2;
+// A node this share of the thickness short of it (or less) counts as the
+// thickness deep: its slide along its surroundings may move its facet
+// planes by that much.
+constexpr double kSlideShortfall = 0.05;
+// Layers thinner than this share of the front's mean edge do not slide,
+// from this share on they slide fully.
+constexpr double kSlideFrom = 0.25;
+constexpr double kSlideFull = 0.5;
 
-void grow_warning(const std::string& text) {
+void grow_warning(std::vector<std::string>* sink, std::string text) {
+  if (sink) {
+    sink->push_back(std::move(text));
+    return;
+  }
   const std::string line = text + "\n";
   std::fputs(line.c_str(), stderr);
 }
@@ -199,43 +211,55 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
   return out;
 }
 
-// The depth of each cell a layer's advance creates, as the mean of the
-// steps its corners took (a node's step: how far its facet planes moved,
-// its shift over the length of its offset), against the thickness asked;
-// a corner short of the thickness is short for lack of room when its room
-// was below the thickness, else because a longer step failed.
-LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring, std::span<const P3> offsets,
-                         std::span<const double> rooms, const Advance& adv, double thickness) {
+// How deep a layer's advance went: a node's depth is the least distance
+// its step took it below the planes of its moving facets, a cell's depth
+// the mean of its corners' depths, against the thickness asked; a node
+// short of the thickness is short for lack of room when its room was below
+// the thickness, else because a longer step failed. The narrowest gap is
+// the least distance from a node to a facet facing it across the body.
+LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring, std::span<const double> rooms,
+                         std::span<const double> gaps, const Advance& adv, double thickness) {
   std::vector<std::uint32_t> at(front.positions.size(), kNone);
   for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
   LayerDepth d;
-  for (double r : rooms) d.narrowest = std::fmin(d.narrowest, r / kRoomFraction);
+  for (double g : gaps) d.narrowest = std::fmin(d.narrowest, g);
+  for (double r : rooms) d.least_room = std::fmin(d.least_room, r);
+  // A node's depth: its distance from the facets around it (the planes'
+  // distance where its feet fall on them; from the edge itself where the
+  // front folds inward), of the nodes of moving facets.
+  std::vector<double> depth(ring.size(), kInf);
+  std::vector<char> moved(ring.size(), 0);
+  for (std::size_t k = 0; k < front.facets.size(); ++k)
+    if (adv.mask[k])
+      for (std::uint32_t v : front.facets[k].corners()) moved[at[v]] = 1;
+  for (std::size_t k = 0; k < front.facets.size(); ++k)
+    for (std::uint32_t v : front.facets[k].corners())
+      if (const std::uint32_t i = at[v]; moved[i])
+        depth[i] = std::fmin(depth[i], point_facet_distance(front, adv.positions[i], front.facets[k]));
   double sum = 0, capped_sum = 0;
   std::size_t capped = 0;
-  const double full = thickness * (1 - 1e-6);
+  // Within what a slide along a node's surroundings may cost.
+  const double full = thickness * (1 - kSlideShortfall);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (!std::isfinite(depth[i])) continue;
+    d.least = std::fmin(d.least, depth[i]);
+    if (depth[i] >= full) continue;
+    if (rooms[i] < thickness) {
+      d.room = true;
+      d.gap = std::fmin(d.gap, rooms[i] / kRoomFraction);
+      capped_sum += rooms[i] / kRoomFraction;
+      ++capped;
+    } else {
+      d.steps = true;
+    }
+  }
   for (std::size_t k = 0; k < front.facets.size(); ++k) {
     if (!adv.mask[k]) continue;
     const auto c = front.facets[k].corners();
     double cell = 0;
-    for (std::uint32_t v : c) {
-      const std::uint32_t i = at[v];
-      const double l = norm(offsets[i]);
-      const double step = l > 0 ? norm(adv.positions[i] - front.positions[v]) / l : 0.0;
-      cell += step / double(c.size());
-      if (step < full) {
-        if (rooms[i] < thickness) {
-          d.room = true;
-          d.gap = std::fmin(d.gap, rooms[i] / kRoomFraction);
-          capped_sum += rooms[i] / kRoomFraction;
-          ++capped;
-        } else {
-          d.steps = true;
-        }
-      }
-    }
+    for (std::uint32_t v : c) cell += depth[at[v]] / double(c.size());
     ++d.cells;
     sum += cell;
-    d.least = std::fmin(d.least, cell);
     if (cell < full) ++d.short_cells;
   }
   d.mean = d.cells ? sum / double(d.cells) : 0.0;
@@ -254,7 +278,7 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 }
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
-                                std::vector<LayerDepth>* depths) {
+                                std::vector<LayerDepth>* depths, std::vector<std::string>* warnings) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
@@ -280,8 +304,18 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     Front start = front;
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
-    const std::vector<P3> offsets = front.unit_offsets(ring, nf);
-    std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness);
+    const std::vector<P3> straight = front.unit_offsets(ring, nf);
+    // A layer far thinner than the facets beside an edge narrows them
+    // little: its nodes slide only as the layer deepens toward the facets'
+    // size (none below a quarter of the mean edge, fully from half of it).
+    const double deep = thickness / front.mean_edge();
+    const std::vector<P3> offsets =
+        front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0));
+    std::vector<double> gaps;
+    // The first layer measures the body's own gaps, as far as every layer
+    // asked could need.
+    std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
+                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0, straight);
     const std::vector<double> full_rooms = rooms;
     LayerDepth depth;
     int narrowed = 0;
@@ -387,7 +421,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         }
       }
       if (culprits.empty() && !old_cell) {
-        depth = measure_depth(before, ring, offsets, full_rooms, *adv, thickness);
+        depth = measure_depth(before, ring, full_rooms, gaps, *adv, thickness);
         // Facets held around saddle nodes are named as such: there no
         // thickness would do, only a skin whose facets there face alike.
         const std::size_t at_saddles = std::min(adv->held_at_saddles, held_back);
@@ -400,7 +434,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         sent_back = std::min(sent_back, held_back - at_saddles - inverted);
         const std::size_t beside = held_back - at_saddles - inverted - sent_back;
         if (at_saddles > 0)
-          grow_warning(fmt::format(
+          grow_warning(warnings, fmt::format(
               "{}: warning — layer {} holds back {} facet(s) of the front: {} around {} node(s) whose facets face "
               "opposite ways (saddles, as where voxels meet only along an edge: no step of such a node keeps all of "
               "its cells right side out){}{}{}, so the layer stops short there",
@@ -416,7 +450,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                                        beside)
                          : std::string()));
         else if (held_back > 0)
-          grow_warning(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
+          grow_warning(warnings, fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
                            "cells inside out, so the layer stops short there",
                            kGrowOp, layer, held_back));
         break;
@@ -431,7 +465,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       for (std::uint32_t k : culprits) held[k] = 1;
     }
     if (stopped) {
-      grow_warning(fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
+      grow_warning(warnings, fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
                                layer,
                                crossing ? "its inner surface would pass through itself, also with a quarter of the room ahead "
                                           "of its nodes and 1/64 ahead of those of the crossing facets"
@@ -490,17 +524,6 @@ constexpr std::uint8_t kPrismQuads[3][4] = {{0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3
 constexpr std::uint8_t kHexQuads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
                                           {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
 
-// The face's share of the enclosed volume, (1/6)·Σ det over its triangles;
-// a quadrangle counts as the mean of its two splits, which does not depend
-// on where it starts, so both sides of a shared face cancel.
-double face_volume(std::span<const P3> x) {
-  auto det = [](const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); };
-  if (x.size() == 3) return det(x[0], x[1], x[2]) / 6;
-  const double s1 = det(x[0], x[1], x[2]) + det(x[0], x[2], x[3]);
-  const double s2 = det(x[1], x[2], x[3]) + det(x[1], x[3], x[0]);
-  return 0.5 * (s1 + s2) / 6;
-}
-
 }  // namespace
 
 Status check_layered(const LayeredCells& cells, std::span<const Facet> envelope, double envelope_volume,
@@ -523,7 +546,7 @@ Status check_layered(const LayeredCells& cells, std::span<const Facet> envelope,
   auto add_face = [&](std::span<const MeshNode> face) {
     std::array<P3, 4> x;
     for (std::size_t i = 0; i < face.size(); ++i) x[i] = at(face[i]);
-    const double v = face_volume(std::span<const P3>(x.data(), face.size()));
+    const double v = facet_volume6(std::span<const P3>(x.data(), face.size())) / 6;
     total += v;
     magnitude += std::fabs(v);
     ++used[key_of(face)];

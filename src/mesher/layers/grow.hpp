@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,8 +23,8 @@
 namespace ror::mesher::layers {
 
 // How deep a layer went against the thickness asked: its cells, those
-// shallower than the thickness, their mean and least depth, and why some
-// are shallower — for lack of room (the narrowest gap the front faced
+// shallower than the thickness, their mean depth and the least depth of a
+// node, and why some are shallower — for lack of room (the narrowest gap the front faced
 // there, the room over kRoomFraction) or because a longer step would have
 // turned cells inside out or made the front pass through itself.
 struct LayerDepth {
@@ -32,9 +33,12 @@ struct LayerDepth {
   double mean = 0;
   double least = std::numeric_limits<double>::infinity();
   double gap = std::numeric_limits<double>::infinity();
-  // The narrowest gap the front faced anywhere in the layer (the least
-  // room over kRoomFraction), whether it held the layer short or not.
+  // The narrowest gap across the body the front faced anywhere in the
+  // layer (from a node to a facet facing it), whether it held the layer
+  // short or not.
   double narrowest = std::numeric_limits<double>::infinity();
+  // The least room ahead of a node of the layer.
+  double least_room = std::numeric_limits<double>::infinity();
   // The mean gap where the room held the layer short (over the corners of
   // its cells there).
   double capped_gap = 0;
@@ -47,9 +51,11 @@ struct LayerDepth {
 // cell that is not positively oriented at every corner). Returns the
 // number of layers grown, and in `depths` (when given) how deep each layer
 // kept went. Fails with the "nowhere to go" message when the first layer
-// attempt of a layer cannot move any facet.
+// attempt of a layer cannot move any facet. Its warnings go to `warnings`
+// when given, else to standard error.
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
-                                std::vector<LayerDepth>* depths = nullptr);
+                                std::vector<LayerDepth>* depths = nullptr,
+                                std::vector<std::string>* warnings = nullptr);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,19 @@ namespace ror::mesher::layers {
 namespace {
 
 constexpr std::string_view kName = "pave_volume";
+// One attempt of the driver at a count of layers: its front with the
+// layers kept, their pyramids, the core, and the warnings it has to say.
+struct Attempt {
+  Front front;
+  Caps caps;
+  std::vector<std::uint32_t> fresh_rank;
+  std::uint32_t fresh_count = 0;
+  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
+  CoreCells cells;
+  std::size_t core_grown = 0;
+  std::vector<std::string> lines;
+};
+
 // A core that fails is tried again with one layer fewer at most this many
 // times, then once more under the first layer alone, and last on the
 // envelope itself; after the first layered core that fails, the envelope
@@ -101,14 +115,6 @@ std::string digits_beside(double v, double bound) {
   for (int p = 4; p <= 17 && std::isfinite(v) && side(std::strtod(s.c_str(), nullptr)) != side(v); ++p)
     s = fmt::format("{:.{}g}", v, p);
   return s;
-}
-
-// Twice the mean depth of the layers under layer i: what they took off
-// the gap that layer faced.
-double widen(const std::vector<LayerDepth>& depths, std::size_t i) {
-  double w = 0;
-  for (std::size_t j = 0; j < i; ++j) w += 2 * depths[j].mean;
-  return w;
 }
 
 // v rounded down to three significant digits (a bound that must not be
@@ -188,10 +194,10 @@ std::string as_inner_surface(std::string why) {
 
 }  // namespace
 
-Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std::optional<double> thickness,
+Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_asked, std::optional<double> thickness,
                                    std::optional<double> size, const Cancel& cancel, CoreMesher core,
                                    CoreSizeCheck check_size, CoreSurfaceCheck check_surface) {
-  if (layers == 0)
+  if (layers_asked == 0)
     return fail("{}: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume", kName);
   if (thickness && !(*thickness > 0)) return fail("{}: thickness must be > 0, got {}", kName, Num{*thickness});
   if (thickness && !std::isfinite(*thickness))
@@ -202,12 +208,13 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   if (size && !std::isfinite(*size)) return fail("{}: size must be a finite length, got {}", kName, Num{*size});
   const CoordsHandle coords = ROR_TRY(envelope.coords());
   const Shell shell = ROR_TRY(Shell::extract(envelope, kName));
-  Front front = Front::from_shell(shell);
+  const Front whole = Front::from_shell(shell);
   // Every layer makes at least one cell per envelope facet: a count of
   // layers whose cells cannot be held is refused before any is grown.
-  ROR_TRY(check_count_fits(kName, "layers", layers,
-                           static_cast<double>(layers) * static_cast<double>(front.facets.size()), bytes_per_cell()));
-  const double volume = front.volume();
+  ROR_TRY(check_count_fits(kName, "layers", layers_asked,
+                           static_cast<double>(layers_asked) * static_cast<double>(whole.facets.size()),
+                           bytes_per_cell()));
+  const double volume = whole.volume();
   // Finite coordinates can still overflow the volume (near 1e100 and up):
   // that is not a question of orientation, and nothing after it would hold.
   if (!std::isfinite(volume))
@@ -226,10 +233,24 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // The thickness asked, and the one the layers are grown at (lowered once
   // to fit the narrowest gap when the layers asked leave a void too thin
   // for the core).
-  const double asked_step = thickness ? *thickness : front.mean_edge();
+  const double asked_step = thickness ? *thickness : whole.mean_edge();
+  const std::vector<Facet>& envelope_facets = whole.facets;
+  // The envelope alone is known not to fill (found by an earlier attempt
+  // with more layers).
+  bool envelope_known_failed = false;
+  // What the core made of the cavity of a count of layers at a thickness,
+  // for the attempts after the first: growth is the same for the same
+  // count and thickness, and a core can cost seconds to fail.
+  std::map<std::pair<std::size_t, double>, Result<CoreCells>> core_memo;
+
+  // One attempt at `layers` layers, its warnings collected in its lines.
+  auto attempt = [&](const std::size_t layers) -> Result<Attempt> {
+  Attempt out;
+  Front& front = out.front;
+  std::vector<std::string>& lines = out.lines;
+  auto say = [&lines](std::string line) { lines.push_back(std::move(line)); };
   double step = asked_step;
   bool refitted = false;
-  const std::vector<Facet> envelope_facets = front.facets;
 
   // The layers, the pyramids on the inner quadrangles and the core. A
   // pyramid that would be inverted (a quadrangle the layers warped) or a
@@ -240,11 +261,11 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // nodes are named, in the core's messages, by the ids they will get:
   // the layers' nodes in ascending local number (those welding merged away
   // included: no cell uses them), then the apexes, then the core's nodes.
-  Caps caps;
-  std::vector<std::uint32_t> fresh_rank;
-  std::uint32_t fresh_count = 0;
-  std::vector<std::uint32_t> origin;  // per cavity point: front node or apex
-  CoreCells cells;
+  Caps& caps = out.caps;
+  std::vector<std::uint32_t>& fresh_rank = out.fresh_rank;
+  std::uint32_t& fresh_count = out.fresh_count;
+  std::vector<std::uint32_t>& origin = out.origin;  // per cavity point: front node or apex
+  CoreCells& cells = out.cells;
   auto id_from = [&](NodeId first) {
     return [&front, &fresh_rank, first, &fresh_count](std::uint32_t v) -> NodeId {
       if (v & kApex) return first + fresh_count + (v & ~kApex);
@@ -255,24 +276,37 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   // between the walls the layers grow from (of the envelope: a later
   // layer's gap widened by the layers under it), over every growth.
   std::vector<LayerDepth> depths;
-  double narrowest = kInf;
+  double narrowest = kInf, least_room = kInf;
   const std::string asked =
       thickness ? fmt::format("{}", Num{asked_step})
                 : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_step});
   // A thickness that leaves, across the narrowest gap, half of it to the
-  // core once every layer asked went in from both sides (rounded down).
-  auto fitting = [&] { return round_down(narrowest / (4.0 * double(layers))); };
+  // core once every layer asked went in from both sides, and that no room
+  // of the first layer caps when every layer asked takes its share of it
+  // (rounded down).
+  auto fit_value = [&] { return std::fmin(narrowest / (4.0 * double(layers)), least_room / double(layers)); };
+  auto fitting = [&] { return round_down(fit_value()); };
+  // The cap named: the body's narrowest gap, or the facets beside its
+  // convex edges, which narrow as a layer goes in.
+  auto cap = [&] {
+    return std::isfinite(narrowest)
+               ? fmt::format("the front faces another part of itself across as little as {}, and a layer takes at "
+                             "most {} of the gap ahead of it",
+                             digits_beside(narrowest, step), Num{kRoomFraction})
+               : std::string("the facets beside the edges where the front turns narrow as a layer goes in");
+  };
   // Why the layers stopped short for lack of room, or how thin a void
   // they leave, with a thickness that would fit; empty when none thinner
   // would.
   auto room_note = [&](const std::vector<LayerDepth>& ds) -> std::string {
-    double gap = kInf, least = kInf;
+    double least = kInf;
+    bool capped = false;
     for (const LayerDepth& d : ds)
       if (d.room) {
-        gap = std::fmin(gap, d.gap);
+        capped = true;
         least = std::fmin(least, d.least);
       }
-    if (!std::isfinite(gap)) {
+    if (!capped) {
       if (!std::isfinite(narrowest) || !(std::strtod(fitting().c_str(), nullptr) < step)) return {};
       return fmt::format(
           "the layers were asked {} thick, where the walls they grow from are as little as {} apart; a thickness of "
@@ -280,22 +314,19 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           asked, digits_beside(narrowest, step), fitting());
     }
     return fmt::format(
-        "the layers were asked {} thick, but the front faces another part of itself across as little as {}, and a "
-        "layer takes at most {} of the gap ahead of it, so they went in as thin as {}; a thickness of at most {} "
-        "would fit",
-        asked, digits_beside(gap, step), Num{kRoomFraction}, digits_beside(least, step), fitting());
+        "the layers were asked {} thick, but {}, so they went in as thin as {} (the shallowest layer node); a "
+        "thickness of at most {} would fit",
+        asked, cap(), digits_beside(least, step), fitting());
   };
   auto fewer = [&](std::size_t grown, std::string_view why) {
     const std::string note = room_note(depths);
-    std::fputs(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}\n", kName, why,
-                           grown, grown - 1, layers, note.empty() ? "" : " — " + note)
-                   .c_str(),
-               stderr);
+    say(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}", kName, why, grown,
+                    grown - 1, layers, note.empty() ? "" : " — " + note));
   };
   // "it was … thick", with a thickness that would fit where that is
   // thinner.
   auto was = [&] {
-    return std::isfinite(narrowest) && std::strtod(fitting().c_str(), nullptr) < step
+    return std::isfinite(fit_value()) && std::strtod(fitting().c_str(), nullptr) < step
                ? fmt::format("it was {} thick, and the walls the layers grow from are as little as {} apart: at "
                              "most {} would fit",
                              Num{step}, digits_beside(narrowest, step), fitting())
@@ -307,24 +338,24 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   std::string layer_refusal;
   bool probing = false, envelope_failed = false;
   std::size_t resume = 0;
-  std::size_t core_grown = 0;  // the layers under the core kept
+  std::size_t& core_grown = out.core_grown;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
-    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths));
-    // The gap a layer faced, widened by the layers under it on both sides:
-    // the gap of the envelope there.
-    for (std::size_t i = 0; i < depths.size(); ++i)
-      narrowest = std::fmin(narrowest, depths[i].narrowest + widen(depths, i));
+    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines));
+    // The body's own narrowest gap, as the first layer measured it on the
+    // envelope.
+    if (!depths.empty()) {
+      narrowest = std::fmin(narrowest, depths[0].narrowest);
+      least_room = std::fmin(least_room, depths[0].least_room);
+    }
     // Fewer layers than asked went in, the room holding them short: they
     // are grown again, once, thin enough for all of them to fit.
-    if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(narrowest)) {
+    if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(fit_value())) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
-        std::fputs(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
-                               "instead.\n",
-                               kName, grown, layers, room_note(depths), fitting())
-                       .c_str(),
-                   stderr);
+        say(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
+                        "instead.",
+                        kName, grown, layers, room_note(depths), fitting()));
         refitted = true;
         step = fit;
         continue;
@@ -336,19 +367,16 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     // grown again, once, at the thickness that fits before the core is
     // asked. (A narrow spot alone does not thin every layer: the core is
     // tried, and only if it fails are they grown again.)
-    if (!refitted && grown > 0 && std::isfinite(narrowest)) {
+    if (!refitted && grown > 0 && std::isfinite(fit_value())) {
       double void_left = kInf;
       for (std::size_t i = 0; i < grown && i < depths.size(); ++i)
         if (depths[i].room) void_left = std::fmin(void_left, (1 - 2 * kRoomFraction) * depths[i].capped_gap);
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (void_left < kThinVoid * front.mean_edge() && fit > 0 && fit < step) {
-        std::fputs(fmt::format("{}: warning — the layers would leave the core a void {} thin on average where the room "
-                               "caps them, under facets {} long on average: {}. The layers are grown {} thick "
-                               "instead.\n",
-                               kName, digits_beside(void_left, step), digits_beside(front.mean_edge(), step),
-                               room_note(depths), fitting())
-                       .c_str(),
-                   stderr);
+        say(fmt::format("{}: warning — the layers would leave the core a void {} thin on average where the room "
+                        "caps them, under facets {} long on average: {}. The layers are grown {} thick instead.",
+                        kName, digits_beside(void_left, step), digits_beside(front.mean_edge(), step),
+                        room_note(depths), fitting()));
         refitted = true;
         step = fit;
         continue;
@@ -422,7 +450,15 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
         cavity.checked = true;
       }
     }
-    if (!surface_refused) filled = core(std::move(cavity), size, cancel);
+    if (!surface_refused) {
+      const auto key = std::make_pair(want, step);
+      if (const auto it = core_memo.find(key); it != core_memo.end()) {
+        filled = it->second;
+      } else {
+        filled = core(std::move(cavity), size, cancel);
+        if (filled.ok() || filled.error().kind() != ErrorKind::Interrupted) core_memo.emplace(key, filled);
+      }
+    }
     std::string why;
     bool filled_with_sliver = false;
     if (filled.ok()) {
@@ -461,14 +497,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
     // tenth of the gaps they face, and thick layers little more; where the
     // core cannot fill what they leave, the layers are grown again, once,
     // thin enough to leave it half of the narrowest gap, and that is said.
-    if (grown > 0 && !refitted && std::isfinite(narrowest)) {
+    if (grown > 0 && !refitted && std::isfinite(fit_value())) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
-        std::fputs(fmt::format("{}: warning — the tetrahedral core could not fill the void left ({}) after layer {}: "
-                               "{}. The layers are grown {} thick instead.\n",
-                               kName, why, grown, room_note(depths), fitting())
-                       .c_str(),
-                   stderr);
+        say(fmt::format("{}: warning — the tetrahedral core could not fill the void left ({}) after layer {}: "
+                        "{}. The layers are grown {} thick instead.",
+                        kName, why, grown, room_note(depths), fitting()));
         refitted = true;
         step = fit;
         probing = false;
@@ -480,7 +514,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
       // The envelope alone cannot be filled either: one count of layers
       // fewer is tried last (its inner surface may avoid the spot).
       probing = false;
-      envelope_failed = true;
+      envelope_failed = envelope_known_failed = true;
       want = resume;
       continue;
     }
@@ -507,6 +541,13 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
           "thinner layer ({}), or refine the envelope around that spot.",
           kName, grown, why, was());
       fewer(grown, fmt::format("the tetrahedral core could not fill the void left ({})", why));
+      // An earlier attempt with more layers found the envelope alone
+      // unfillable: it is not tried again.
+      if (envelope_known_failed) {
+        envelope_failed = true;
+        want = next;
+        continue;
+      }
       probing = true;
       resume = next;
       want = 0;
@@ -526,34 +567,89 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers, std
   if (core_grown > 0) {
     std::string layers_short;
     bool room = false, steps = false;
-    double gap = kInf;
     for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) {
       const LayerDepth& d = depths[i];
       if (d.short_cells == 0) continue;
-      layers_short += fmt::format("{}layer {} has {} of its {} cells thinner, {} deep on average and {} at the least",
+      layers_short += fmt::format("{}layer {} has {} of its {} cells thinner, {} deep on average and {} at its "
+                                  "shallowest node",
                                   layers_short.empty() ? "" : "; ", i + 1, d.short_cells, d.cells,
                                   digits_beside(d.mean, step), digits_beside(d.least, step));
       room = room || d.room;
       steps = steps || d.steps;
-      if (d.room) gap = std::fmin(gap, d.gap);
     }
     if (!layers_short.empty()) {
       std::string why;
       if (room)
-        why = fmt::format(
-            "Where the front faces another part of itself across as little as {}, a layer takes at most {} of the gap "
-            "ahead of it; a thickness of at most {} would fit.",
-            digits_beside(gap, step), Num{kRoomFraction}, fitting());
+        why = fmt::format("Where {}; a thickness of at most {} would fit.", cap(), fitting());
       if (steps)
         why += fmt::format("{} longer step would have turned cells inside out or made the layer's inner surface pass "
                            "through itself.",
                            why.empty() ? "A" : " Elsewhere a");
-      std::fputs(fmt::format("{}: warning — the layers are not {} thick everywhere: {}. {}\n", kName,
-                             refitted ? fmt::format("{}", Num{step}) : asked, layers_short, why)
-                     .c_str(),
-                 stderr);
+      say(fmt::format("{}: warning — the layers are not {} thick everywhere: {}. {}", kName,
+                      refitted ? fmt::format("{}", Num{step}) : asked, layers_short, why));
     }
   }
+  return out;
+  };
+
+  // Fewer layers never keep more than more layers asked: an attempt that
+  // does not keep every layer asked is set against the mesh one layer
+  // fewer asked would give, and the one with more layer cells is kept
+  // (the attempt with more layers on a tie). Each attempt's warnings are
+  // said, the first one's and, when another is kept, that one's after a
+  // line saying why.
+  Result<Attempt> first = attempt(layers_asked);
+  if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
+  auto layer_cells = [](const Result<Attempt>& a) -> std::ptrdiff_t {
+    return a.ok() ? std::ptrdiff_t(a.value().front.hexes.size() + a.value().front.prisms.size()) : -1;
+  };
+  std::optional<Result<Attempt>> other;
+  std::size_t other_layers = 0;
+  {
+    std::size_t k = layers_asked;
+    std::ptrdiff_t best = layer_cells(first);
+    bool full = first.ok() && first.value().core_grown == k;
+    while (!full && k > 1) {
+      --k;
+      Result<Attempt> a = attempt(k);
+      if (!a.ok() && a.error().kind() == ErrorKind::Interrupted) return std::move(a).error();
+      full = a.ok() && a.value().core_grown == k;
+      if (layer_cells(a) > best) {
+        best = layer_cells(a);
+        other.emplace(std::move(a));
+        other_layers = k;
+      }
+    }
+  }
+  for (const std::string& line : first.ok() ? first.value().lines : std::vector<std::string>{})
+    std::fputs((line + "\n").c_str(), stderr);
+  if (other) {
+    const std::string outcome =
+        first.ok() ? fmt::format("kept {} layer(s) with {} layer cell(s)", first.value().core_grown, layer_cells(first))
+                   : fmt::format("would be refused ({})", first.error().display());
+    std::fputs(fmt::format("{}: warning — with {} layer(s) asked the mesh {}; {} layer(s) asked keep {} layer(s) "
+                           "with {} layer cell(s), and that mesh is returned\n",
+                           kName, layers_asked, outcome, other_layers, other->value().core_grown,
+                           layer_cells(*other))
+                   .c_str(),
+               stderr);
+    for (const std::string& line : other->value().lines) std::fputs((line + "\n").c_str(), stderr);
+  }
+  if (!other && !first.ok()) return std::move(first).error();
+  Attempt chosen = other ? std::move(*other).value() : std::move(first).value();
+  Front& front = chosen.front;
+  const Caps& caps = chosen.caps;
+  const CoreCells& cells = chosen.cells;
+  const std::vector<std::uint32_t>& origin = chosen.origin;
+  const std::vector<std::uint32_t>& fresh_rank = chosen.fresh_rank;
+  const std::uint32_t fresh_count = chosen.fresh_count;
+  const std::size_t core_grown = chosen.core_grown;
+  auto id_from = [&](NodeId first_id) {
+    return [&front, &fresh_rank, first_id, fresh_count](std::uint32_t v) -> NodeId {
+      if (v & kApex) return first_id + fresh_count + (v & ~kApex);
+      return front.fresh[v] ? first_id + fresh_rank[v] : front.ids[v];
+    };
+  };
   const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
   if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())
     return fail("{}: produced no cell", kName);

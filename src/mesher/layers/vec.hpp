@@ -30,6 +30,20 @@ inline double norm(const P3& a) {
   return m * std::sqrt(x * x + y * y + z * z);
 }
 
+// Six times a facet's share of the volume it encloses with the origin,
+// Σ det over its triangles. A quadrangle counts as the mean of its two
+// splits, which is exactly the share of the bilinear surface through its
+// four corners: the face a HEX8, PENTA6 or PYRA5 cell has there, however
+// warped; it does not depend on the corner it starts from, so both sides
+// of a shared face cancel.
+inline double facet_volume6(std::span<const P3> x) {
+  auto det = [](const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); };
+  if (x.size() == 3) return det(x[0], x[1], x[2]);
+  const double s1 = det(x[0], x[1], x[2]) + det(x[0], x[2], x[3]);
+  const double s2 = det(x[1], x[2], x[3]) + det(x[1], x[3], x[0]);
+  return 0.5 * (s1 + s2);
+}
+
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 // "No entry" in the dense per-node tables.
 inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;

@@ -260,12 +260,16 @@ TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayer
       // Three fail and so does the envelope alone: two layers are the last
       // try, and they fit.
       {{39, 22}, 3, 24, false},
-      // Three, the envelope and two fail: refused, without trying the
-      // first layer alone (each layered core can cost seconds to fail).
-      {{39}, 3, 0, true},
+      // Three, the envelope and two fail: three layers asked would be
+      // refused, but one layer asked keeps its layer, so two layers asked
+      // (two fail, known already, then one) and one are tried, and that
+      // layer is kept. No cavity goes to the core twice.
+      {{39}, 4, 12, false},
       // Only the envelope fills: three, the envelope, two, then the first
-      // layer alone fail, and the envelope is kept.
-      {{64}, 5, 0, false},
+      // layer alone fail, and the envelope (filled once already) is kept.
+      {{64}, 4, 0, false},
+      // Nothing fills: the call is refused for what stopped the layers.
+      {{}, 4, 0, true},
   };
   for (const Case& k : cases) {
     CoordsHandle c = registry();

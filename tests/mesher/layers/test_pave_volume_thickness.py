@@ -85,14 +85,16 @@ def test_a_layer_the_room_caps_is_said_once_with_a_thickness_that_fits(capfd):
     lines = [line for line in err.splitlines() if "thick everywhere" in line]
     assert len(lines) == 1, err
     said = re.search(r"the layers are not 0\.25 thick everywhere: layer 1 has (\d+) of its (\d+) cells thinner, "
-                     r"([\d.e-]+) deep on average and ([\d.e-]+) at the least\..* a thickness of at most ([\d.e-]+) "
-                     r"would fit\.", lines[0])
+                     r"([\d.e-]+) deep on average and ([\d.e-]+) at its shallowest node\..* a thickness of at most "
+                     r"([\d.e-]+) would fit\.", lines[0])
     assert said, lines[0]
-    depth = layer_depths(mesh, c).mean(axis=1)
+    corners = layer_depths(mesh, c)
+    depth = corners.mean(axis=1)
     assert int(said[1]) == int(said[2]) == len(depth)
-    # The depth said is the depth the cells have.
+    # The depths said are the depths the cells have, the least that of the
+    # shallowest layer node.
     assert float(said[3]) == pytest.approx(depth.mean(), rel=0.05)
-    assert float(said[4]) == pytest.approx(depth.min(), rel=0.05)
+    assert float(said[4]) == pytest.approx(corners.min(), rel=0.05)
     assert depth.max() < 0.25
     # The thickness said to fit does: a layer that deep, said nothing of.
     fits = float(said[5])

@@ -1,0 +1,257 @@
+"""pave_volume on bodies with sharp edges and on warped quadrangle skins.
+
+- A layer node lies the thickness asked below the nearest face of the body
+  (measured here as its exact distance to the envelope's triangles): at a
+  convex edge the facets beside it shrink as their planes move in, and the
+  nodes there slide along their surroundings instead of capping the layer;
+  at a concave edge the node keeps the thickness from the edge itself.
+- Where the room does cap a layer, the warning names the body's own
+  narrowest gap, the shallowest layer node and a thickness that, given back,
+  goes in whole.
+- A quadrangle bounds its cells by the bilinear surface through its corners
+  however warped it is: a skin of warped quadrangles gets its layer, and the
+  cells fill exactly the volume the quadrangles enclose.
+- Asking for more layers never keeps fewer layer cells than asking for one
+  fewer."""
+import math
+import re
+
+import numpy as np
+import pytest
+
+from _rororide import Mesh, pave_volume, triangulate_surface
+from envelopes import _cube_sphere, box, surface_mesh
+from layered_mesh_checks import cells_of, check_volume_mesh
+from volume_checks import voxel_surface
+
+
+def triangle_distances(points, corners):
+    """Exact distance from each point (n, 3) to the nearest of the
+    triangles (m, 3, 3)."""
+    a, b, c = (corners[None, :, k] for k in range(3))
+    p = points[:, None, :]
+
+    def segment(p, u, v):
+        e = v - u
+        t = np.clip(((p - u) * e).sum(-1) / (e * e).sum(-1), 0.0, 1.0)
+        return np.linalg.norm(p - (u + e * t[..., None]), axis=-1)
+
+    n = np.cross(b - a, c - a)
+    n = n / np.linalg.norm(n, axis=-1)[..., None]
+    s = ((p - a) * n).sum(-1)
+    q = p - n * s[..., None]
+    inside = ((np.cross(b - a, q - a) * n).sum(-1) >= 0) & ((np.cross(c - b, q - b) * n).sum(-1) >= 0) & (
+        (np.cross(a - c, q - c) * n).sum(-1) >= 0)
+    edge = np.minimum(np.minimum(segment(p, a, b), segment(p, b, c)), segment(p, c, a))
+    return np.where(inside, np.abs(s), edge).min(axis=1)
+
+
+def layer_node_depths(mesh, envelope, coords):
+    """The distance of every node of the HEX8/PENTA6 cells that is not an
+    envelope node to the envelope (quadrangles as two triangles)."""
+    given = {i for _, ids in cells_of(envelope) for i in ids}
+    inner = sorted({i for kind, ids in cells_of(mesh) if kind in ("HEX8", "PENTA6") for i in ids} - given)
+    x = lambda i: coords.acquire(i).position()
+    tris = []
+    for _, ids in cells_of(envelope):
+        tris.append([x(ids[0]), x(ids[1]), x(ids[2])])
+        if len(ids) == 4:
+            tris.append([x(ids[0]), x(ids[2]), x(ids[3])])
+    return triangle_distances(np.array([x(i) for i in inner]).reshape(-1, 3), np.array(tris))
+
+
+def mean_edge(envelope, coords):
+    x = lambda i: np.array(coords.acquire(i).position())
+    return float(np.mean([np.linalg.norm(x(ids[j]) - x(ids[(j + 1) % len(ids)])) for _, ids in cells_of(envelope)
+                          for j in range(len(ids))]))
+
+
+def square_frame(refine=3):
+    """A 3 × 3 × 1 block with a 1 × 1 square hole through it (voxel skin,
+    each unit square in refine² pairs of triangles): convex edges outside
+    and around the hole's rims, concave edges along the hole's corners."""
+    ring = {(i, j, 0) for i in range(3) for j in range(3)} - {(1, 1, 0)}
+    points, facets = voxel_surface(lambda i, j, k: (i // refine, j // refine, k // refine) in ring, 3 * refine,
+                                   h=1.0 / refine)
+    return surface_mesh(points, facets)
+
+
+def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
+    """A gear outline (lands on two radii joined by radial flanks) extruded
+    by `height`: its caps triangulated, its sides in rows of two triangles."""
+    outline = []
+    step = 2 * math.pi / teeth
+    for k in range(teeth):
+        for r, a0, a1 in ((inner, k * step, (k + 0.5) * step), (outer, (k + 0.5) * step, (k + 1) * step)):
+            n = max(2, round(r * (a1 - a0) / size))
+            outline += [(r * math.cos(a0 + (a1 - a0) * m / n), r * math.sin(a0 + (a1 - a0) * m / n))
+                        for m in range(n)]
+            other = outer if r == inner else inner
+            nf = max(1, round((outer - inner) / size))
+            outline += [((r + (other - r) * m / nf) * math.cos(a1), (r + (other - r) * m / nf) * math.sin(a1))
+                        for m in range(1, nf)]
+    from _rororide import Coords
+    c = Coords(2)
+    nodes = [c.add_node(list(p)) for p in outline]
+    loop = Mesh(c, "SEG2")
+    for i in range(len(nodes)):
+        loop[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+    cap = triangulate_surface(loop, "TRI3", size=size)
+    xy = {}
+    tris = []
+    for _, ids in cells_of(cap):
+        for i in ids:
+            xy.setdefault(i, c.acquire(i).position())
+        tris.append(ids)
+    order = {i: k for k, i in enumerate(xy)}
+    rim = [order[node.id] for node in nodes]
+    n = len(xy)
+    layers = max(1, round(height / size))
+    points = [(p[0], p[1], 0.0) for p in xy.values()] + [(p[0], p[1], height) for p in xy.values()]
+    # Rows of the side walls between the caps' rim nodes.
+    rows = [rim] + [[len(points) + m * len(rim) + j for j in range(len(rim))] for m in range(layers - 1)] + [
+        [n + i for i in rim]]
+    for m in range(1, layers):
+        points += [(xy_p[0], xy_p[1], height * m / layers) for xy_p in (outline[j] for j in range(len(rim)))]
+    facets = [tuple(order[i] for i in reversed(t)) for t in tris] + [tuple(n + order[i] for i in t) for t in tris]
+    for lo, hi in zip(rows, rows[1:]):
+        for j in range(len(rim)):
+            a, b = lo[j], lo[(j + 1) % len(rim)]
+            facets += [(a, b, hi[(j + 1) % len(rim)]), (a, hi[(j + 1) % len(rim)], hi[j])]
+    return surface_mesh(points, facets)
+
+
+BODIES = {
+    "cube of 7 x 7 triangle pairs a face": lambda: box(n=(7, 7, 7), tri=True),
+    "cube of 7 x 7 quadrangles a face": lambda: box(n=(7, 7, 7)),
+    "square frame": square_frame,
+    "extruded gear": extruded_gear,
+}
+
+
+@pytest.mark.parametrize("name, thickness", [
+    # The default (the mean edge, 0.16) is deeper than the facets beside
+    # the edges are wide (0.14).
+    ("cube of 7 x 7 triangle pairs a face", None),
+    ("cube of 7 x 7 triangle pairs a face", 0.1),
+    ("cube of 7 x 7 quadrangles a face", None),
+    ("square frame", 0.15),
+    ("extruded gear", None),
+    ("extruded gear", 0.05),
+])
+def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, thickness, capfd):
+    c, env = BODIES[name]()
+    asked = thickness if thickness is not None else mean_edge(env, c)
+    mesh = pave_volume(env, layers=1, thickness=thickness)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == env.cell_count(), (counts, err)
+    depth = layer_node_depths(mesh, env, c) / asked
+    assert np.all(np.abs(depth - 1) <= 0.1), (depth.min(), depth.max(), err)
+    assert "instead" not in err, err
+
+
+def thin_disc(thick=0.02, sides=48):
+    """A disc of radius 1, `thick` thick: caps fanned from their centres,
+    the rim one row of triangle pairs."""
+    rim = [(math.cos(2 * math.pi * k / sides), math.sin(2 * math.pi * k / sides)) for k in range(sides)]
+    points = [(x, y, z) for z in (0.0, thick) for x, y in rim] + [(0.0, 0.0, 0.0), (0.0, 0.0, thick)]
+    facets = []
+    for i in range(sides):
+        j = (i + 1) % sides
+        facets += [(i, j, sides + j), (i, sides + j, sides + i), (2 * sides, j, i), (2 * sides + 1, sides + i,
+                                                                                        sides + j)]
+    return surface_mesh(points, facets)
+
+
+@pytest.mark.parametrize("make, layers, gap", [
+    # The cap faces its twin 0.02 away; the facets of the rim stand beside
+    # it and are no gap of the body.
+    (thin_disc, 1, 0.02),
+    (thin_disc, 2, 0.02),
+    # 1 thick: the default thickness (0.16) has room for one layer, three
+    # layers of it do not.
+    (lambda: box(n=(7, 7, 7), tri=True), 3, 1.0),
+])
+def test_a_capped_layer_names_the_gap_the_shallowest_node_and_a_thickness_that_goes_in(make, layers, gap, capfd):
+    c, env = make()
+    pave_volume(env, layers=layers)
+    err = capfd.readouterr().err
+    said = re.search(r"across as little as ([\d.e-]+),.*?a thickness of at most ([\d.e-]+) would fit", err)
+    assert said, err
+    assert float(said[1]) == pytest.approx(gap, rel=0.05), err
+    fits = float(said[2])
+    assert 0 < fits <= gap / (4 * layers)
+    c, env = make()
+    mesh = pave_volume(env, layers=layers, thickness=fits)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == layers * env.cell_count(), (counts, err)
+    assert "thick everywhere" not in err and "instead" not in err, err
+    depth = layer_node_depths(mesh, env, c) / fits
+    nearest = np.clip(np.round(depth), 1, layers)
+    assert np.all(np.abs(depth - nearest) <= 0.1), (depth.min(), depth.max())
+    # Every layer is there: the innermost nodes are `layers` deep.
+    assert depth.max() >= layers - 0.1
+
+
+def warped_skin(n=3, jitter=0.1):
+    """(points, quadrangles) of a sphere: the cube-sphere's nodes moved
+    along it at random (seeded) by up to `jitter` of a cell, so that its
+    quadrangles are warped unevenly, as a mesher's recombined quadrangles
+    on a curved surface are."""
+    points, quads = _cube_sphere(n)
+    rng = np.random.default_rng(7)
+    x = np.array(points) + rng.uniform(-jitter / n, jitter / n, (len(points), 3))
+    return (x / np.linalg.norm(x, axis=1)[:, None]).tolist(), quads
+
+
+@pytest.mark.parametrize("layers, thickness", [(1, None), (2, 0.1), (3, 0.05)])
+def test_a_skin_of_warped_quadrangles_gets_its_layers(layers, thickness, capfd):
+    points, quads = warped_skin()
+    # Warped indeed: the fourth corner of some quadrangle lies more than
+    # 10 % of its diagonal off the plane of the other three.
+    q = np.array(points)[np.array(quads)]
+    normal = np.cross(q[:, 1] - q[:, 0], q[:, 2] - q[:, 0])
+    normal /= np.linalg.norm(normal, axis=1)[:, None]
+    off = np.abs(((q[:, 3] - q[:, 0]) * normal).sum(-1))
+    assert (off / np.linalg.norm(q[:, 2] - q[:, 0], axis=1)).max() > 0.1
+    c, env = surface_mesh(points, quads)
+    mesh = pave_volume(env, layers=layers, thickness=thickness)
+    err = capfd.readouterr().err
+    # The cells fill the volume the bilinear quadrangles enclose, each
+    # positive at every corner.
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) == layers * len(quads), (counts, err)
+
+
+BLOB_VOXELS = {
+    "n4 #1": (4, [(0, 1, 1), (1, 1, 1), (1, 2, 1), (1, 2, 2), (1, 3, 1), (1, 3, 2), (2, 1, 0), (2, 1, 1), (2, 2, 0),
+                  (2, 2, 1), (2, 2, 2), (2, 3, 0), (2, 3, 1), (2, 3, 2), (2, 3, 3), (3, 2, 1), (3, 2, 2), (3, 2, 3),
+                  (3, 3, 2), (3, 3, 3)]),
+}
+
+
+def blob_skin(name, kind):
+    n, voxels = BLOB_VOXELS[name]
+    inside = set(voxels)
+    points, tris = voxel_surface(lambda i, j, k: (i, j, k) in inside, n)
+    if kind == "TRI3":
+        return points, tris
+    # The voxel squares back from their two triangles.
+    return points, [(f[0], f[1], f[2], s[2]) if s[1] == f[2] else (s[0], s[1], s[2], f[2])
+                    for f, s in zip(tris[0::2], tris[1::2])]
+
+
+@pytest.mark.parametrize("name", BLOB_VOXELS)
+@pytest.mark.parametrize("kind", ["QUA4", "TRI3"])
+def test_more_layers_asked_keep_at_least_the_layer_cells_of_fewer(name, kind, capfd):
+    points, facets = blob_skin(name, kind)
+    kept = []
+    for layers in (1, 2, 3):
+        c, env = surface_mesh(points, facets)
+        _, counts = check_volume_mesh(pave_volume(env, layers=layers), env, c)
+        kept.append(counts.get("HEX8", 0) + counts.get("PENTA6", 0))
+    err = capfd.readouterr().err
+    assert kept[0] > 0, err
+    assert kept[1] >= kept[0] and kept[2] >= kept[1], (kept, err)
