@@ -91,6 +91,30 @@ struct Range {
   int end;
 };
 
+// The items of the updates block b of a supernode makes to its later
+// blocks: for each later block l its square, then `per_piece` items for
+// each piece of kPieceRows rows below it. first_item[l] is block l's first
+// item; returns the count.
+template <class RangeOf>
+int number_later_items(std::vector<int>& first_item, int b, int nblocks, int nrow, int per_piece,
+                       const RangeOf& range_of) {
+  first_item[static_cast<std::size_t>(b) + 1] = 0;
+  for (int l = b + 1; l < nblocks; ++l) {
+    const Range r = range_of(l);
+    first_item[static_cast<std::size_t>(l) + 1] =
+        first_item[static_cast<std::size_t>(l)] + 1 + per_piece * ((nrow - r.end + kPieceRows - 1) / kPieceRows);
+  }
+  return first_item[static_cast<std::size_t>(nblocks)];
+}
+
+// The later block an item of block b updates, and the item's place among
+// that block's items.
+inline std::pair<int, int> later_item(const std::vector<int>& first_item, int b, int item) {
+  const int l =
+      static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) - first_item.begin()) - 1;
+  return {l, item - first_item[static_cast<std::size_t>(l)]};
+}
+
 // The blocks of a supernode of `ncols` columns: how many, and the b-th.
 int block_count(int ncols) { return std::max(1, (ncols + kBlockColumns - 1) / kBlockColumns); }
 Range column_block(int ncols, int count, int b) {
@@ -713,17 +737,10 @@ class Numeric {
       if (b + 1 == nblocks) break;
       // Items of the later blocks: the square of the block's own rows, then
       // its rows below in pieces.
-      first_item[static_cast<std::size_t>(b) + 1] = 0;
-      for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = f_.range(s, l);
-        first_item[static_cast<std::size_t>(l) + 1] =
-            first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
-      }
-      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      const int count =
+          number_later_items(first_item, b, nblocks, nrow, 1, [&](int l) { return f_.range(s, l); });
       items(count, shared, [&](int item) {
-        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
-                                       first_item.begin()) - 1;
-        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const auto [l, i] = later_item(first_item, b, item);
         const typename Factor<Index>::Block later = f_.block(s, nblocks, l);
         const int wl = later.c2 - later.c1;
         const double minus = -1.0, one = 1.0;
@@ -897,17 +914,10 @@ class Numeric {
         return false;
       }
       if (b + 1 == nblocks) break;
-      first_item[static_cast<std::size_t>(b) + 1] = 0;
-      for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = f_.range(s, l);
-        first_item[static_cast<std::size_t>(l) + 1] =
-            first_item[static_cast<std::size_t>(l)] + 1 + 2 * ((nrow - r.end + kPieceRows - 1) / kPieceRows);
-      }
-      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      const int count =
+          number_later_items(first_item, b, nblocks, nrow, 2, [&](int l) { return f_.range(s, l); });
       items(count, shared, [&](int item) {
-        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
-                                       first_item.begin()) - 1;
-        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const auto [l, i] = later_item(first_item, b, item);
         const typename Factor<Index>::Block later = f_.block(s, nblocks, l);
         const int wl = later.c2 - later.c1;
         const double minus = -1.0, one = 1.0;
@@ -1180,17 +1190,10 @@ class Numeric {
         return false;
       }
       if (b + 1 == nblocks) break;
-      first_item[static_cast<std::size_t>(b) + 1] = 0;
-      for (int l = b + 1; l < nblocks; ++l) {
-        const Range r = f_.range(s, l);
-        first_item[static_cast<std::size_t>(l) + 1] =
-            first_item[static_cast<std::size_t>(l)] + 1 + (nrow - r.end + kPieceRows - 1) / kPieceRows;
-      }
-      const int count = first_item[static_cast<std::size_t>(nblocks)];
+      const int count =
+          number_later_items(first_item, b, nblocks, nrow, 1, [&](int l) { return f_.range(s, l); });
       items(count, shared, [&](int item) {
-        const int l = static_cast<int>(std::upper_bound(first_item.begin() + b + 1, first_item.end(), item) -
-                                       first_item.begin()) - 1;
-        const int i = item - first_item[static_cast<std::size_t>(l)];
+        const auto [l, i] = later_item(first_item, b, item);
         const LdlBlock later = work(l);
         const int wl = later.w;
         const double minus = -1.0, one = 1.0;
