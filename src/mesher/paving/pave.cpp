@@ -1277,20 +1277,14 @@ double worst_corner_sine(const Fabric& f) {
 
 // The triangulation's mesh is refined to the size and its triangles paired
 // into quadrangles greedily: it holds about twice the cells of a paving at
-// the same size and some 15-20 % triangles. Standing for a paving it
-// trades those away, so it does so only where it loses nothing on its
-// worst cell and at most kMoreCells times the paving's cells: a paving
-// that is worse on the mean but whose worst cell is better, or whose cells
-// are half as many, is what a user of the paver asked for (a ring whose
-// rows meet a few cells short of a quadrangle had given way to a mesh of
-// twice its cells, 17 % triangles and a worst scaled Jacobian 0.28
-// against 0.55).
-constexpr double kMoreCells = 1.5;
-
-bool loses_nothing(const Fabric& triangulation, const Fabric& paving) {
-  return worst_corner_sine(triangulation) >= worst_corner_sine(paving) &&
-         static_cast<double>(triangulation.quads.size() + triangulation.tris.size()) <=
-             kMoreCells * static_cast<double>(paving.quads.size() + paving.tris.size());
+// the same size and some 15-20 % triangles. It stands for a worse-shaped
+// paving only where it loses nothing on the worst cell as well: a paving
+// whose worst cell is better than every cell of the triangulation's mesh
+// is kept, whatever its mean (a ring whose rows met a few cells short of
+// a quadrangle had been given up for a mesh of twice its cells, 17 %
+// triangles and a worst scaled Jacobian of 0.28 against its 0.55).
+bool keeps_worst_cell(const Fabric& triangulation, const Fabric& paving) {
+  return worst_corner_sine(triangulation) >= worst_corner_sine(paving);
 }
 
 // Whether the domain's triangulation is better shaped than a paving with
@@ -1328,7 +1322,7 @@ constexpr Margins kPlainly{0.1, 0.05, 0.8};
 
 bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
   return needles_in(triangulation) <= needles_in(paving) && better_shaped(triangulation, paving, kPlainly) &&
-         loses_nothing(triangulation, paving);
+         keeps_worst_cell(triangulation, paving);
 }
 
 // The mean size a fabric's cells reach over the domain (the edge of a
@@ -1562,9 +1556,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           // triangulation's 88 of 586, is no quadrangle mesh worth keeping
           // for its share of quadrangles).
           // A paving left with a needle gives way to a mesh with fewer,
-          // whatever else that costs; otherwise the triangulation must
-          // lose nothing on the worst cell and the cell count (see
-          // loses_nothing).
+          // whatever else that costs; a worse-shaped one only where the
+          // triangulation keeps its worst cell (see keeps_worst_cell).
           const char* why = nullptr;
           if (failed)
             why = "no front paved it";
@@ -1572,7 +1565,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
             why = "the paving left a triangle with a corner under 1° or over 175°";
           else if (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area))
             why = "the paving's cells stopped short of the size";
-          else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && loses_nothing(*g, *f))
+          else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
             why = "the paving's cells were worse shaped";
           if (why) {
             stands_for_paving(why);
