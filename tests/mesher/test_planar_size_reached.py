@@ -347,15 +347,19 @@ def strip(widths):
 # warning says the segments leave no room for cells of the size only where
 # no planar mesher reaches the size there. A pentagon 8 by 2 at a
 # thirtieth of its base was said to leave no room by three meshers while
-# grid_surface filled it with 193 cells at 0.97 of the size. Strips of
-# four segments on both sides of the room a grid core needs (a point 1.5
-# sizes from the contour: widths 2.9 and 3.1 sizes) and at it.
-@pytest.mark.parametrize("pts, size", [([(0, 0), (8, 0), (8.5, 1), (4, 2), (-0.5, 1)], 8 / 30),
-                                       ([(0, 0), (1, 0), (0.5, 0.3)], 0.05),
-                                       (strip(0.1), 0.05), (strip(0.1), 0.1 / 2.9), (strip(0.1), 0.1 / 3),
-                                       (strip(0.1), 0.1 / 3.1)],
+# grid_surface filled it with 193 cells at 0.97 of the size; grid_surface2,
+# which can lay grid_surface's core, now reaches the size where that does.
+# Strips of four segments on both sides of the room a grid core needs (a
+# point 1.5 sizes from the contour: widths 2.9 and 3.1 sizes) and at it.
+GRIDS = {"grid_surface", "grid_surface2"}
+
+
+@pytest.mark.parametrize("pts, size, reaching", [([(0, 0), (8, 0), (8.5, 1), (4, 2), (-0.5, 1)], 8 / 30, GRIDS),
+                                                 ([(0, 0), (1, 0), (0.5, 0.3)], 0.05, GRIDS),
+                                                 (strip(0.1), 0.05, set()), (strip(0.1), 0.1 / 2.9, set()),
+                                                 (strip(0.1), 0.1 / 3, set()), (strip(0.1), 0.1 / 3.1, set())],
                          ids=["pentagon", "triangle", "strip_2", "strip_2.9", "strip_3", "strip_3.1"])
-def test_no_room_is_told_only_where_no_mesher_reaches_the_size(pts, size, capfd):
+def test_no_room_is_told_only_where_no_mesher_reaches_the_size(pts, size, reaching, capfd):
     a = area(pts)
     reached, no_room, room = {}, {}, {}
     for mesher, element_type in MESHERS:
@@ -365,6 +369,7 @@ def test_no_room_is_told_only_where_no_mesher_reaches_the_size(pts, size, capfd)
         room[mesher] = "has room for such cells inside" in told
         # Short of the size is told, with one reason or the other.
         assert (no_room[mesher] or room[mesher]) == (not reached[mesher]), told
+    assert {m for m, done in reached.items() if done} >= reaching, reached
     if any(no_room.values()):
         assert not any(reached.values()), (reached, no_room)
     if any(reached.values()):
