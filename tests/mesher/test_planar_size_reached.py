@@ -374,3 +374,18 @@ def test_no_room_is_told_only_where_no_mesher_reaches_the_size(pts, size, reachi
         assert not any(reached.values()), (reached, no_room)
     if any(reached.values()):
         assert not any(no_room.values()), (reached, no_room)
+
+
+# With all_quad, a domain no front paves is filled by the triangulation
+# paired into quadrangles and finished like a paving; that is said too.
+def test_all_quad_fill_by_the_triangulation_is_told(capfd):
+    from test_all_quad_stars_and_rings import star_with_star_hole
+    loops = star_with_star_hole(26)
+    c, m = contour(*loops)
+    before = snapshot(c)
+    capfd.readouterr()
+    mesh = r.pave_surface(m, "QUA4", all_quad=True)
+    told = capfd.readouterr().err
+    check_planar(mesh, m, c, before)
+    assert triangles(mesh) == 0
+    assert told.count(TOLD_TRIANGULATED) == 1 and "with all_quad the triangulation" in told, told

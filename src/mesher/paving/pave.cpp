@@ -1474,7 +1474,9 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       const double area = enclosed_area(d);
       if (g.ok() && reached_size(*g, area) < kNarrowReached * h &&
           narrow_cell_share(*g, kNarrowSide * h, area) > kNarrowArea) {
-        stands_for_paving("its contour is mostly narrower than the size, and no front was tried");
+        stands_for_paving(
+            "its contour is mostly narrower than the size, and no front was tried; the quad-dominant mesh of "
+            "triangulate_surface(…, \"QUA4\") fills it");
         fabrics.push_back(std::move(triangulated->value()));
         continue;
       }
@@ -1490,7 +1492,9 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     if (!opt.all_quad) domain_opt.rival = &rival;
     Result<Fabric> f = pave(d, domain_opt);
     if (f.ok() && f->yielded) {
-      stands_for_paving("the paving's cells were plainly worse shaped");
+      stands_for_paving(
+          "the paving's cells were plainly worse shaped than those of the quad-dominant mesh of "
+          "triangulate_surface(…, \"QUA4\"), which fills it");
       fabrics.push_back(std::move(triangulated->value()));
       continue;
     }
@@ -1568,7 +1572,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
             why = "the paving's cells were worse shaped";
           if (why) {
-            stands_for_paving(why);
+            stands_for_paving(std::string(why) +
+                              "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it");
             f = std::move(g);
           }
         }
@@ -1581,6 +1586,10 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         Result<Fabric> g = recombined_fabric(d, finer, name, cancel);
         if (g.ok()) {
+          stands_for_paving(fmt::format(
+              "no front paved it, and with all_quad the triangulation refined to {:.3g} times the size, its "
+              "triangles paired into quadrangles, fills it",
+              *finer.size / h));
           f = std::move(g);
           break;
         }
@@ -1602,10 +1611,10 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
   ROR_TRY(cancel.check());
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel, opt.size));
   if (triangulated_domains > 0)
-    std::fputs(fmt::format("{}: warning — {} of the {} domain(s) {} filled with the triangulation's quad-dominant "
-                           "mesh (the cells of triangulate_surface(…, \"QUA4\")) instead of a paving: {}{}\n",
+    std::fputs(fmt::format("{}: warning — {} of the {} domain(s) {} filled by the triangulation instead of a "
+                           "paving{}: {}\n",
                            name, triangulated_domains, c.domains.size(), triangulated_domains > 1 ? "are" : "is",
-                           why_triangulated, triangulated_domains > 1 ? " (the first of them)" : "")
+                           triangulated_domains > 1 ? " (the first of them)" : "", why_triangulated)
                    .c_str(),
                stderr);
   return ops::mesh::finish_surface(std::move(mesh), type, name);
