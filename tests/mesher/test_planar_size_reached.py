@@ -347,10 +347,10 @@ def strip(widths):
 # warning says the segments leave no room for cells of the size only where
 # no planar mesher reaches the size there. A pentagon 8 by 2 at a
 # thirtieth of its base was said to leave no room by three meshers while
-# grid_surface filled it with 193 cells at 0.97 of the size; grid_surface2,
-# which can lay grid_surface's core, now reaches the size where that does.
-# Strips of four segments on both sides of the room a grid core needs (a
-# point 1.5 sizes from the contour: widths 2.9 and 3.1 sizes) and at it.
+# grid_surface filled it with 193 cells at 0.97 of the size; the grid
+# meshers at least now reach it there, and on a coarse triangle. Strips of
+# four segments on both sides of the room a grid core needs (a point 1.5
+# sizes from the contour: widths 2.9 and 3.1 sizes) and at it.
 GRIDS = {"grid_surface", "grid_surface2"}
 
 

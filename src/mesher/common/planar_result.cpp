@@ -205,17 +205,15 @@ std::string size_warning(const ops::mesh::Contour& contour, std::span<const Plan
     for (const auto& hole : contour.domains[k].holes) walk(hole);
     // The reason told is the true one: where the domain has room for cells
     // of the size away from its segments, this mesher grows none there
-    // (its rows, or its refinement, start from the segments) and
-    // grid_surface, whose grid core needs that room, is named; only where
+    // (its rows, or its refinement, start from the segments); only where
     // there is no such room do the segments leave none.
     std::string reason;
     if (room_inside(contour.domains[k], size))
       reason = fmt::format(
           "its contour segments, up to {:.4g} long, are kept as given and this mesher lays no cell of the size "
           "next to them, though the domain has room for such cells inside, away from its segments: split the "
-          "contour's segments toward the size{}",
-          longest,
-          name == "grid_surface" ? "" : ", or try grid_surface, which lays a grid of the size in such room");
+          "contour's segments toward the size",
+          longest);
     else
       reason = fmt::format(
           "its contour segments, up to {:.4g} long, are kept as given and leave no room next to them for cells of "
