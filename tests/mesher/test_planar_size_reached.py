@@ -280,3 +280,112 @@ def test_pavings_the_triangulation_plainly_beats_give_way_before_their_re_paving
     else:
         assert cells_by_corners(mesh, c) != cells_by_corners(reference, c0)
         assert triangles(mesh) < triangles(reference)
+
+
+def off_centre_ring(outer, hole, radius, offset):
+    """The unit circle in `outer` segments round a hole of `hole` segments
+    and `radius`, its centre moved `offset` along x."""
+    o = [(math.cos(2 * math.pi * i / outer), math.sin(2 * math.pi * i / outer)) for i in range(outer)]
+    h = [(offset + radius * math.cos(-2 * math.pi * i / hole), radius * math.sin(-2 * math.pi * i / hole))
+         for i in range(hole)]
+    return o, h
+
+
+def measures(mesh, c):
+    """Cells, share of triangles, mean and worst corner sine (the scaled
+    Jacobian of a convex cell)."""
+    s = corner_sines(mesh, c)
+    return len(s), triangles(mesh) / len(s), float(s.mean()), float(s.min())
+
+
+TOLD_TRIANGULATED = "instead of a paving"
+
+
+# A ring whose hole comes within a few cells of its outline: the free front
+# gave way on it (its walk stopped near the end), and the triangulation's
+# mesh stood for it silently: 13,415 cells, 21 % triangles, worst scaled
+# Jacobian 0.26, where the same call with all_quad paves 8,421 quadrangles
+# of worst 0.61. The paver now gives all_quad's paving.
+def test_a_front_that_gives_way_is_no_worse_than_all_quad(capfd):
+    loops = off_centre_ring(1000, 300, 0.93, 0.025)
+    mesh, c, reference, c0 = paved_and_triangulated(loops, "pave_surface")
+    told = capfd.readouterr().err
+    c1, m1 = contour(*loops)
+    quads_only = r.pave_surface(m1, "QUA4", all_quad=True)
+    cells, share, mean, worst = measures(mesh, c)
+    q_cells, q_share, q_mean, q_worst = measures(quads_only, c1)
+    t_cells, t_share, t_mean, t_worst = measures(reference, c0)
+    assert worst >= q_worst and mean >= q_mean and share <= q_share and cells <= q_cells
+    assert worst > t_worst and mean > t_mean and share < t_share and cells < t_cells
+    assert TOLD_TRIANGULATED not in told, told
+
+
+# Whenever a paver's mesh is the triangulation's (a contour mostly
+# narrower than the size, a paving the triangulation plainly beats, a
+# thin ring whose closure by splits it beats at the end), one warning says
+# so; a paving kept says nothing of it.
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+@pytest.mark.parametrize("loops", [spiky_star(120, 120), near_touching(), ring(12, 10, 0.6, 0.7),
+                                   star_round_holes(random.Random(32))],
+                         ids=["spiky_star", "near_touching", "ring_12_10", "star_32"])
+def test_a_paver_that_returns_the_triangulation_says_so_once(loops, mesher, capfd):
+    capfd.readouterr()
+    mesh, c, reference, c0 = paved_and_triangulated(loops, mesher)
+    told = capfd.readouterr().err
+    is_triangulation = cells_by_corners(mesh, c) == cells_by_corners(reference, c0)
+    assert told.count(TOLD_TRIANGULATED) == (1 if is_triangulation else 0), told
+    if is_triangulation:
+        assert told.startswith(f"{mesher}: warning"), told
+
+
+def strip(widths):
+    """A 10-long rectangle `widths` wide, of four segments."""
+    return [(0.0, 0.0), (10.0, 0.0), (10.0, widths), (0.0, widths)]
+
+
+# The cells stop short of the size on contours of a few long segments; the
+# warning says the segments leave no room for cells of the size only where
+# no planar mesher reaches the size there. A pentagon 8 by 2 at a
+# thirtieth of its base was said to leave no room by three meshers while
+# grid_surface filled it with 193 cells at 0.97 of the size; the grid
+# meshers at least now reach it there, and on a coarse triangle. Strips of
+# four segments on both sides of the room a grid core needs (a point 1.5
+# sizes from the contour: widths 2.9 and 3.1 sizes) and at it.
+GRIDS = {"grid_surface", "grid_surface2"}
+
+
+@pytest.mark.parametrize("pts, size, reaching", [([(0, 0), (8, 0), (8.5, 1), (4, 2), (-0.5, 1)], 8 / 30, GRIDS),
+                                                 ([(0, 0), (1, 0), (0.5, 0.3)], 0.05, GRIDS),
+                                                 (strip(0.1), 0.05, set()), (strip(0.1), 0.1 / 2.9, set()),
+                                                 (strip(0.1), 0.1 / 3, set()), (strip(0.1), 0.1 / 3.1, set())],
+                         ids=["pentagon", "triangle", "strip_2", "strip_2.9", "strip_3", "strip_3.1"])
+def test_no_room_is_told_only_where_no_mesher_reaches_the_size(pts, size, reaching, capfd):
+    a = area(pts)
+    reached, no_room, room = {}, {}, {}
+    for mesher, element_type in MESHERS:
+        mesh, told = run(mesher, element_type, pts, size, capfd)
+        reached[mesher] = mean_size(mesh, a) <= 2 * size
+        no_room[mesher] = "leave no room next to them" in told
+        room[mesher] = "has room for such cells inside" in told
+        # Short of the size is told, with one reason or the other.
+        assert (no_room[mesher] or room[mesher]) == (not reached[mesher]), told
+    assert {m for m, done in reached.items() if done} >= reaching, reached
+    if any(no_room.values()):
+        assert not any(reached.values()), (reached, no_room)
+    if any(reached.values()):
+        assert not any(no_room.values()), (reached, no_room)
+
+
+# With all_quad, a domain no front paves is filled by the triangulation
+# paired into quadrangles and finished like a paving; that is said too.
+def test_all_quad_fill_by_the_triangulation_is_told(capfd):
+    from test_all_quad_stars_and_rings import star_with_star_hole
+    loops = star_with_star_hole(26)
+    c, m = contour(*loops)
+    before = snapshot(c)
+    capfd.readouterr()
+    mesh = r.pave_surface(m, "QUA4", all_quad=True)
+    told = capfd.readouterr().err
+    check_planar(mesh, m, c, before)
+    assert triangles(mesh) == 0
+    assert told.count(TOLD_TRIANGULATED) == 1 and "with all_quad the triangulation" in told, told

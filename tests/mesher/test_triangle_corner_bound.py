@@ -176,3 +176,70 @@ def test_no_needle_on_a_regular_polygon(mesher, element_type, k, finer):
     check_planar(mesh, m, c, before)
     lo, hi = triangle_corners(mesh)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)
+
+
+
+def with_fine_side(corners, side, segments):
+    """The convex polygon of `corners` with its side from corner `side` on
+    cut into `segments` equal segments, the others left whole."""
+    pts = []
+    for i, a in enumerate(corners):
+        b = corners[(i + 1) % len(corners)]
+        n = segments if i == side else 1
+        pts += [(a[0] + (b[0] - a[0]) * j / n, a[1] + (b[1] - a[1]) * j / n) for j in range(n)]
+    return pts
+
+
+def triangle_corners_in_space(mesh):
+    """(smallest, widest) triangle corner in degrees, from the nodes'
+    positions in their own dimension."""
+    d = r.to_arrays({"m": mesh}, first_tag=0)
+    x = np.asarray(d["node_coords"], dtype=float).reshape(-1, d["dim"])
+    lo, hi = 180.0, 0.0
+    for t, conn, tags, _ in d["blocks"]:
+        if t != "TRI3":
+            continue
+        p = x[np.asarray(conn, dtype=np.int64).reshape(len(tags), 3)]
+        for j in range(3):
+            u, v = p[:, j - 1] - p[:, j], p[:, (j + 1) % 3] - p[:, j]
+            cos = (u * v).sum(1) / (np.linalg.norm(u, axis=1) * np.linalg.norm(v, axis=1))
+            a = np.degrees(np.arccos(np.clip(cos, -1, 1)))
+            lo, hi = min(lo, float(a.min())), max(hi, float(a.max()))
+    return lo, hi
+
+
+# Convex polygons with one side cut into 200 segments, meshed at their
+# mean spacing, so that their whole sides are up to 100 times the size:
+# no node went into the lenses along the whole sides, and the triangles
+# spanning them kept corners of 0.84° and 0.89° on two of these (a regular
+# pentagon with a side in 1,000 segments: 0.80°, a square so cut on a
+# tilted plane, paired into QUA4: 0.65°). Flattened polygons whose corners
+# are all over 40°, in 2-D and on a tilted plane.
+TILT = ((0.6, 0.8, 0.0), (0.0, 0.0, 1.0))
+FINE_SIDED = [
+    ([(0.2549, 0.1621), (-0.8932, 0.0754), (-0.8325, -0.0929), (0.519, -0.1433)], 1, 200, True),
+    ([(0.9985, 0.0094), (0.954, 0.051), (-0.1184, 0.1689), (-0.1206, 0.1689), (-0.3395, 0.16), (-0.6234, -0.133)],
+     0, 200, True),
+    ([(0.5047, 0.353), (-0.816, -0.2364), (-0.7225, -0.2828), (0.9256, -0.1548), (0.9931, -0.0479)], 1, 200, False),
+    ([(0.9616, 0.1075), (-0.9807, 0.0766), (-0.528, -0.3327), (0.9787, -0.0804)], 3, 200, True),
+]
+
+
+@pytest.mark.parametrize("element_type", ["TRI3", "QUA4"])
+@pytest.mark.parametrize("corners, side, segments, in_space", FINE_SIDED,
+                         ids=["4-gon_3d", "6-gon_3d", "5-gon_2d", "4-gon_3d_b"])
+def test_no_needle_beside_a_finely_divided_side(corners, side, segments, in_space, element_type):
+    from test_pave_surface import check_filled_in_space, tilted_loop
+    pts = with_fine_side(corners, side, segments)
+    if in_space:
+        c, m, ids = tilted_loop(pts, *TILT)
+        before = snapshot(c)
+        mesh = r.triangulate_surface(m, element_type)
+        check_filled_in_space(mesh, c, ids, *TILT, before)
+    else:
+        c, m = contour(pts)
+        before = snapshot(c)
+        mesh = r.triangulate_surface(m, element_type)
+        check_planar(mesh, m, c, before)
+    lo, hi = triangle_corners_in_space(mesh)
+    assert lo >= 1.0 and hi <= 175.0, (lo, hi)

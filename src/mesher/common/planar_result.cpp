@@ -12,6 +12,7 @@
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
 #include "mesher/common/poll.hpp"
+#include "mesher/common/simple_loops.hpp"
 #include "mesher/common/validate.hpp"
 #include "ops/mesh/edit/fresh_nodes.hpp"
 
@@ -131,6 +132,50 @@ Status reject_cells_turned_back_in_space(const ops::mesh::Contour& c, const Plan
   return {};
 }
 
+// Whether some point of the domain lies at least kRoomReach times `size`
+// from its contour: a cell of the size with a ring of such cells round it
+// fits there, so cells of the size have room away from the contour's
+// segments however long those are (grid_surface lays its grid core in
+// such room, clear of the contour by a cell). Sampled on a grid of at most
+// kRoomSamples points over the outline's box, at half the size or
+// coarser.
+constexpr double kRoomReach = 1.5;
+constexpr double kRoomSamples = 4096;
+
+bool room_inside(const ops::mesh::Domain& d, double size) {
+  const auto& outer = d.outer.points;
+  if (outer.size() < 3) return false;
+  double lo[2] = {outer[0][0], outer[0][1]}, hi[2] = {lo[0], lo[1]};
+  for (const auto& p : outer)
+    for (int k = 0; k < 2; ++k) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+  const double w = hi[0] - lo[0], ht = hi[1] - lo[1];
+  const double reach = kRoomReach * size;
+  if (!(w >= 2 * reach) || !(ht >= 2 * reach)) return false;
+  const double step = std::max(0.5 * size, std::sqrt(w * ht / kRoomSamples));
+  std::vector<const ops::mesh::Loop2D*> loops{&d.outer};
+  for (const auto& hole : d.holes) loops.push_back(&hole);
+  for (double y = lo[1] + reach; y <= hi[1] - reach; y += step)
+    for (double x = lo[0] + reach; x <= hi[0] - reach; x += step) {
+      // Inside: an odd number of crossings of a ray to +x over all loops.
+      bool inside = false, near = false;
+      for (const auto* l : loops) {
+        const std::size_t n = l->points.size();
+        for (std::size_t i = 0; i < n && !near; ++i) {
+          const auto& a = l->points[i];
+          const auto& b = l->points[(i + 1) % n];
+          if ((a[1] > y) != (b[1] > y) && x < a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0])) inside = !inside;
+          near = distance_to_segment({x, y}, a, b) < reach;
+        }
+        if (near) break;
+      }
+      if (inside && !near) return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 std::string size_warning(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains, double size,
@@ -158,13 +203,28 @@ std::string size_warning(const ops::mesh::Contour& contour, std::span<const Plan
     };
     walk(contour.domains[k].outer);
     for (const auto& hole : contour.domains[k].holes) walk(hole);
+    // The reason told is the true one: where the domain has room for cells
+    // of the size away from its segments, this mesher grows none there
+    // (its rows, or its refinement, start from the segments); only where
+    // there is no such room do the segments leave none.
+    std::string reason;
+    if (room_inside(contour.domains[k], size))
+      reason = fmt::format(
+          "its contour segments, up to {:.4g} long, are kept as given and this mesher lays no cell of the size "
+          "next to them, though the domain has room for such cells inside, away from its segments: split the "
+          "contour's segments toward the size",
+          longest);
+    else
+      reason = fmt::format(
+          "its contour segments, up to {:.4g} long, are kept as given and leave no room next to them for cells of "
+          "the size: split the contour's segments toward the size",
+          longest);
     text = fmt::format(
         "{}: warning — the cells stop short of size {}: the {} cell(s) of {} reach a mean size of {:.3g} (about "
-        "{:.0f} quadrangles would fill it at size {}); its contour segments, up to {:.4g} long, are kept as given "
-        "and leave no room next to them for cells of the size: split the contour's segments toward the size",
+        "{:.0f} quadrangles would fill it at size {}); {}",
         name, Num{size}, d.quads.size() + d.tris.size(),
         contour.domains.size() > 1 ? fmt::format("domain {}", k + 1) : std::string("the domain"), reached,
-        area / (size * size), Num{size}, longest);
+        area / (size * size), Num{size}, reason);
   }
   return text;
 }

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <array>
+#include <unordered_map>
+#include <numbers>
 
 #include "core/parallel.hpp"
 #include "core/format.hpp"
@@ -103,6 +106,8 @@ bool find_encroached(const Cdt& cdt, std::int32_t t, const P2& c) {
 // 0.43 degrees on it).
 const double kLensCosine = -std::cos(0.5235987755982988);
 
+constexpr std::uint32_t kNoPoint = 0xffffffffu;
+
 // The lens of every contour edge (the points that see it under more than
 // the lens angle), bucketed on a uniform grid by its bounding box: a
 // query tests only the edges whose lens box holds the point's bucket.
@@ -155,14 +160,16 @@ class ContourLenses {
     for (std::uint32_t e = 0; e < boxes.size(); ++e) range(boxes[e], [&](std::size_t k) { items_[fill[k]++] = e; });
   }
 
-  // Whether c sees a contour edge under more than the lens angle.
-  bool inside_a_lens(const P2& c) const {
+  // Whether c sees a contour edge under more than the lens angle (the edge
+  // from point `skip_a` to point `skip_b`, when given, left out).
+  bool inside_a_lens(const P2& c, std::uint32_t skip_a = kNoPoint, std::uint32_t skip_b = kNoPoint) const {
     if (edges_.empty()) return false;
     const double fx = (c[0] - lo_[0]) / cell_, fy = (c[1] - lo_[1]) / cell_;
     if (!(fx >= 0 && fy >= 0 && fx < double(nx_) && fy < double(ny_))) return false;
     const std::size_t k = static_cast<std::size_t>(fy) * nx_ + static_cast<std::size_t>(fx);
     for (std::uint32_t i = start_[k]; i < start_[k + 1]; ++i) {
       const Edge& e = edges_[items_[i]];
+      if (e[0] == skip_a && e[1] == skip_b) continue;
       const P2 &a = pts_[e[0]], &b = pts_[e[1]];
       const double ux = a[0] - c[0], uy = a[1] - c[1], vx = b[0] - c[0], vy = b[1] - c[1];
       const double dot = ux * vx + uy * vy;
@@ -185,10 +192,119 @@ class ContourLenses {
   std::vector<std::uint32_t> start_, items_;
 };
 
+// Contour edges are never split, and no refinement point may go into an
+// edge's lens, so next to an edge many times longer than the size the
+// lens is left to triangles spanning the edge's length: their nodes on the
+// lens's rim lie on one circle, and a triangle of three such nodes has a
+// corner of about its side over the circle's diameter (0.14° for sides
+// of the size along an edge 200 sizes long); re-fills lifted most of them
+// to 1°, not all (a regular pentagon with one side in 1,000 segments kept
+// a triangle of 0.80°). Such an edge is given a fan of nodes instead: over
+// the edge, the node that sees it under 180° − 2·kFanAngle (the apex of
+// an isosceles triangle with corners of kFanAngle on it), then the same
+// over each of that triangle's two new sides, halving the sides each
+// level, down to kFanStop sizes. The levels at each end of the edge turn
+// by kFanAngle each, within half the contour's corner there, so that the
+// fans of two long edges meeting at a corner do not cross; the smaller the
+// angle, the more levels fit there and the nearer the fan comes to the
+// fine cells at the corner (regular 3- to 8-gons with one side in 300 or
+// 1,000 segments, in 2-D and on two tilted planes, TRI3 and QUA4: at 10°
+// two of 72 meshes kept a triangle under 1°, at 3.5-4.5° none, their
+// smallest corners 1.5-3.5°). A node goes in only inside the domain,
+// outside the lenses of other contour edges and at least a quarter of its
+// side from the nodes round it. Edges over kFanLonger sizes get one.
+constexpr double kFanLonger = 16.0;
+constexpr double kFanStop = 2.0;
+constexpr double kFanAngle = 0.06981317007977318;  // 4°
+
+Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cancel& cancel) {
+  // The contour edges with the domain on their left, and each contour
+  // point's neighbours along them.
+  std::vector<std::array<std::uint32_t, 2>> edges;
+  std::unordered_map<std::uint32_t, std::uint32_t> next, prev;
+  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+    if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+    const Tri& T = cdt.tris[t];
+    for (int i = 0; i < 3; ++i)
+      if (T.constrained[i]) {
+        const std::uint32_t a = T.v[i], b = T.v[(i + 1) % 3];
+        edges.push_back({a, b});
+        next[a] = b;
+        prev[b] = a;
+      }
+  }
+  // The corner of the domain at a between its edges to b and from p.
+  auto corner = [&](std::uint32_t a, std::uint32_t b, std::uint32_t p) {
+    const P2 &A = cdt.pts[a], &B = cdt.pts[b], &P = cdt.pts[p];
+    const double ux = B[0] - A[0], uy = B[1] - A[1], wx = P[0] - A[0], wy = P[1] - A[1];
+    double angle = std::atan2(ux * wy - uy * wx, ux * wx + uy * wy);
+    if (angle <= 0) angle += 2 * std::numbers::pi;
+    return angle;
+  };
+  std::uint32_t hint = 0;
+  for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
+    if (!cdt.tris[t].dead) {
+      hint = t;
+      break;
+    }
+  for (const auto& [a, b] : edges) {
+    const double length = std::sqrt(dist2(cdt.pts[a], cdt.pts[b]));
+    if (!(length > kFanLonger * size)) continue;
+    const auto pa = prev.find(a), nb = next.find(b);
+    if (pa == prev.end() || nb == next.end()) continue;
+    // The levels each end may take: half its corner, over the fan angle.
+    const int at_a = static_cast<int>(0.5 * std::min(corner(a, b, pa->second), std::numbers::pi) / kFanAngle);
+    const int at_b = static_cast<int>(0.5 * std::min(corner(b, nb->second, a), std::numbers::pi) / kFanAngle);
+    // A side (p, q) with the domain on its left, and the levels it has
+    // turned at the edge's ends (-1 when it does not reach that end).
+    struct Side {
+      std::uint32_t p, q;
+      int level_a, level_b;
+    };
+    std::vector<Side> todo{{a, b, 0, 0}};
+    while (!todo.empty()) {
+      ROR_TRY(cancel.check());
+      const Side side = todo.back();
+      todo.pop_back();
+      const P2 P = cdt.pts[side.p], Q = cdt.pts[side.q];
+      const double l = std::sqrt(dist2(P, Q));
+      if (!(l > kFanStop * size)) continue;
+      if (side.level_a >= at_a || side.level_b >= at_b) continue;
+      const double rise = 0.5 * std::tan(kFanAngle);
+      const P2 c{0.5 * (P[0] + Q[0]) - rise * (Q[1] - P[1]), 0.5 * (P[1] + Q[1]) + rise * (Q[0] - P[0])};
+      if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
+      const std::uint32_t z = cdt.locate(hint, c);
+      if (!cdt.live(static_cast<std::int32_t>(z)) || cdt.inside[z] != 1) continue;
+      const auto& w = cdt.tris[z].v;
+      if (!(orient(cdt.pts[w[0]], cdt.pts[w[1]], c) > 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) > 0 &&
+            orient(cdt.pts[w[2]], cdt.pts[w[0]], c) > 0))
+        continue;
+      if (lenses.inside_a_lens(c, a, b)) continue;
+      double near2 = std::numeric_limits<double>::infinity();
+      for (std::uint32_t x : w) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+      for (int i = 0; i < 3; ++i) {
+        const std::int32_t nb2 = cdt.tris[z].nbr[i];
+        if (cdt.live(nb2))
+          for (std::uint32_t x : cdt.tris[nb2].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+      }
+      if (near2 < 0.0625 * l * l) continue;
+      const std::uint32_t m = cdt.add_point(c);
+      ROR_TRY(cdt.insert_point(m, z, cancel));
+      for (std::uint32_t t : cdt.touched)
+        if (!cdt.tris[t].dead) cdt.inside[t] = 1;
+      hint = cdt.touched.empty() ? hint : cdt.touched.front();
+      todo.push_back({side.p, m, side.level_a >= 0 ? side.level_a + 1 : -1, -1});
+      todo.push_back({m, side.q, -1, side.level_b >= 0 ? side.level_b + 1 : -1});
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status refine(Cdt& cdt, double size, const Cancel& cancel) {
   const ContourLenses lenses(cdt);
+  ROR_TRY(seed_fans(cdt, lenses, size, cancel));
   // First in, first out, one generation at a time: the triangles an
   // insertion touches wait until every triangle queued before them has
   // been looked at. Within a generation the triangles are taken along a

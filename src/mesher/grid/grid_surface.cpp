@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "core/format.hpp"
+#include "mesher/common/cell_budget.hpp"
+#include "mesher/common/planar_result.hpp"
 #include "mesher/grid/core.hpp"
 #include "mesher/grid/strips.hpp"
 
@@ -30,6 +32,14 @@ Result<std::vector<paving::StartLoop>> cut_core(paving::Fabric& fabric, const op
 template <paving::CoreBuilder Core>
 paving::CoreBuilder cut_core_for(bool all_quad) {
   return all_quad ? &cut_core<Core, true> : &cut_core<Core, false>;
+}
+
+// The mean size a fabric's cells reach over the domain (the edge of a
+// square, or of an equilateral triangle, of the same area).
+double reached_size(const paving::Fabric& f, const ops::mesh::Domain& d) {
+  const double squares =
+      static_cast<double>(f.quads.size()) + 0.25 * std::sqrt(3.0) * static_cast<double>(f.tris.size());
+  return squares > 0 ? std::sqrt(enclosed_area(d) / squares) : INFINITY;
 }
 
 // One domain: the core with the asked clearance and its band cut into
@@ -97,8 +107,20 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
   opt.split_flat = true;
   return paving::pave_domains(
       contour, type,
-      [&](const ops::mesh::Domain& d, const paving::PaveOptions& o) {
-        return pave_with_core(d, o, cut, other, cancel, name);
+      [&](const ops::mesh::Domain& d, const paving::PaveOptions& o) -> Result<paving::Fabric> {
+        auto f = pave_with_core(d, o, cut, other, cancel, name);
+        // grid_surface2's cores have one line per contour node: on a
+        // contour of a few segments far longer than the size asked, its
+        // cells stop as coarse as they (a pentagon 8 by 2 at size 8/30: 2
+        // cells), where grid_surface's core, whose lines come at about the
+        // size, reaches it (193 cells at 0.97 of it). Such a paving is set
+        // against grid_surface's ladder and the finer of the two kept.
+        if (!other || !f || !o.size || !(reached_size(*f, d) > kStoppedShort * *o.size)) return f;
+        paving::PaveOptions coarse = o;
+        coarse.core = &build;
+        auto g = pave_with_core(d, coarse, cut_core_for<&build>(o.all_quad), nullptr, cancel, name);
+        if (!g && g.error().kind() == ErrorKind::Interrupted) return g;
+        return g && reached_size(*g, d) < reached_size(*f, d) ? std::move(g) : std::move(f);
       },
       opt, name, cancel);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -1101,6 +1102,13 @@ constexpr double kTriangulationSize = 1.4142135623730951;
 constexpr double kFinerTriangulation[] = {0.75, 0.5, 0.35, 0.25};
 constexpr double kAllQuadFallbackCells = 20000;
 
+// Whether every loop of a domain has an even number of segments (all_quad
+// refuses the others at once).
+bool all_loops_even(const ops::mesh::Domain& d) {
+  if (d.outer.points.size() % 2 != 0) return false;
+  return std::all_of(d.holes.begin(), d.holes.end(), [](const auto& l) { return l.points.size() % 2 == 0; });
+}
+
 // A domain's triangulation as a fabric: the contour nodes first, in loop
 // order, outer loop first, as in seeding (fixed), the new nodes after them
 // (free).
@@ -1259,6 +1267,26 @@ double triangle_share(const Fabric& f) {
   return cells > 0 ? static_cast<double>(f.tris.size()) / static_cast<double>(cells) : 0;
 }
 
+// The smallest corner sine of a fabric's cells (its worst scaled
+// Jacobian; 1 with no cell).
+double worst_corner_sine(const Fabric& f) {
+  double worst = 1;
+  for_each_corner_sine(f, [&](double w) { worst = std::min(worst, w); });
+  return worst;
+}
+
+// The triangulation's mesh is refined to the size and its triangles paired
+// into quadrangles greedily: it holds about twice the cells of a paving at
+// the same size and some 15-20 % triangles. It stands for a worse-shaped
+// paving only where it loses nothing on the worst cell as well: a paving
+// whose worst cell is better than every cell of the triangulation's mesh
+// is kept, whatever its mean (a ring whose rows met a few cells short of
+// a quadrangle had been given up for a mesh of twice its cells, 17 %
+// triangles and a worst scaled Jacobian of 0.28 against its 0.55).
+bool keeps_worst_cell(const Fabric& triangulation, const Fabric& paving) {
+  return worst_corner_sine(triangulation) >= worst_corner_sine(paving);
+}
+
 // Whether the domain's triangulation is better shaped than a paving with
 // triangles by the margins given: its mean corner sine more than `mean`
 // higher, and its share of triangles `share` lower, or at most
@@ -1293,7 +1321,8 @@ bool better_shaped(const Fabric& triangulation, const Fabric& paving, const Marg
 constexpr Margins kPlainly{0.1, 0.05, 0.8};
 
 bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
-  return needles_in(triangulation) <= needles_in(paving) && better_shaped(triangulation, paving, kPlainly);
+  return needles_in(triangulation) <= needles_in(paving) && better_shaped(triangulation, paving, kPlainly) &&
+         keeps_worst_cell(triangulation, paving);
 }
 
 // The mean size a fabric's cells reach over the domain (the edge of a
@@ -1422,6 +1451,13 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
   // naming the loops, before any domain is paved.
   ROR_TRY(check_loops_simple(c, name));
   std::vector<Fabric> fabrics;
+  // The domains whose fill is the triangulation's mesh, and why the first
+  // of them is, for the one warning that says so.
+  std::size_t triangulated_domains = 0;
+  std::string why_triangulated;
+  auto stands_for_paving = [&](std::string why) {
+    if (triangulated_domains++ == 0) why_triangulated = std::move(why);
+  };
   for (const auto& d : c.domains) {
     // A ring whose rows allow it is meshed as rings of quadrangles.
     if (std::optional<Fabric> ring = ROR_TRY(ring_domain(d, opt, name, cancel))) {
@@ -1438,6 +1474,9 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       const double area = enclosed_area(d);
       if (g.ok() && reached_size(*g, area) < kNarrowReached * h &&
           narrow_cell_share(*g, kNarrowSide * h, area) > kNarrowArea) {
+        stands_for_paving(
+            "its contour is mostly narrower than the size, and no front was tried; the quad-dominant mesh of "
+            "triangulate_surface(…, \"QUA4\") fills it");
         fabrics.push_back(std::move(triangulated->value()));
         continue;
       }
@@ -1453,8 +1492,27 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     if (!opt.all_quad) domain_opt.rival = &rival;
     Result<Fabric> f = pave(d, domain_opt);
     if (f.ok() && f->yielded) {
+      stands_for_paving(
+          "the paving's cells were plainly worse shaped than those of the quad-dominant mesh of "
+          "triangulate_surface(…, \"QUA4\"), which fills it");
       fabrics.push_back(std::move(triangulated->value()));
       continue;
+    }
+    // Without all_quad, a front that gives way on a domain whose loops are
+    // all even is paved again with all_quad, whose rows differ (a ring of
+    // 3,000/1,000 segments with its hole off centre, whose free rows came
+    // within a few cells of closing when their walk was stopped, is paved
+    // with all_quad in 90,807 quadrangles of worst scaled Jacobian 0.62):
+    // what the user gets from the paver is then never worse than what the
+    // same call with all_quad gives. Its paving takes the failed one's
+    // place in the tests below.
+    if (!opt.all_quad && !f.ok() && f.error().kind() == ErrorKind::Message && !f.error().is_argument() &&
+        all_loops_even(d)) {
+      PaveOptions quads_only = opt;
+      quads_only.all_quad = true;
+      Result<Fabric> q = pave(d, quads_only);
+      if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
+      if (q.ok()) f = std::move(q);
     }
     // A domain the front refuses (a front that does not converge with any
     // relaxation, a band no rung of a grid ladder could pave, all_quad's
@@ -1501,11 +1559,23 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           // sheared along them: 332 cells, every one poor, against the
           // triangulation's 88 of 586, is no quadrangle mesh worth keeping
           // for its share of quadrangles).
-          const bool better =
-              failed || g_needles < needles ||
-              (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area)) ||
-              (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}));
-          if (better) f = std::move(g);
+          // A paving left with a needle gives way to a mesh with fewer,
+          // whatever else that costs; a worse-shaped one only where the
+          // triangulation keeps its worst cell (see keeps_worst_cell).
+          const char* why = nullptr;
+          if (failed)
+            why = "no front paved it";
+          else if (g_needles < needles)
+            why = "the paving left a triangle with a corner under 1° or over 175°";
+          else if (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area))
+            why = "the paving's cells stopped short of the size";
+          else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
+            why = "the paving's cells were worse shaped";
+          if (why) {
+            stands_for_paving(std::string(why) +
+                              "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it");
+            f = std::move(g);
+          }
         }
       }
     } else if (!f.ok() && f.error().kind() == ErrorKind::Message &&
@@ -1516,6 +1586,10 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         Result<Fabric> g = recombined_fabric(d, finer, name, cancel);
         if (g.ok()) {
+          stands_for_paving(fmt::format(
+              "no front paved it, and with all_quad the triangulation refined to {:.3g} times the size, its "
+              "triangles paired into quadrangles, fills it",
+              *finer.size / h));
           f = std::move(g);
           break;
         }
@@ -1536,6 +1610,13 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     }
   ROR_TRY(cancel.check());
   Mesh mesh = ROR_TRY(materialize(c, fabrics, name, cancel, opt.size));
+  if (triangulated_domains > 0)
+    std::fputs(fmt::format("{}: warning — {} of the {} domain(s) {} filled by the triangulation instead of a "
+                           "paving{}: {}\n",
+                           name, triangulated_domains, c.domains.size(), triangulated_domains > 1 ? "are" : "is",
+                           triangulated_domains > 1 ? " (the first of them)" : "", why_triangulated)
+                   .c_str(),
+               stderr);
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }
 
