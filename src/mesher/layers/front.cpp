@@ -43,6 +43,9 @@ constexpr int kSlideSweeps = 50;
 constexpr double kSlideDepth = 0.05;
 constexpr double kMaxSlide = 2.0;
 constexpr double kAcrossAxis = 0.5;
+// A neighbour of a node at an edge lies along the edge when the line to it
+// is within about 25° of the edge's axis.
+constexpr double kAlongEdge = 0.9;
 // A facet faces a node when its normal is within 60° of the node's
 // offset; a facet beside the node bounds it at this share of the distance
 // it closes in at.
@@ -366,6 +369,8 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
   std::vector<std::array<P3, 3>> axis(n);
   std::vector<P3> reach(n, P3{0, 0, 0});
   std::vector<char> sharp(n, 0);
+  // Per node at an edge, the axis along the edge (3 elsewhere).
+  std::vector<std::uint8_t> along(n, 3);
   for (std::size_t i = 0; i < n; ++i) {
     double m[3][3] = {};
     double trace = 0;
@@ -388,6 +393,9 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
       reach[i][k] = tilt >= kAcrossAxis ? 0.0 : tilt > 0 ? std::fmin(kSlideDepth / tilt, kMaxSlide) : kMaxSlide;
     }
     sharp[i] = across >= 2;
+    if (across == 2)
+      for (int k = 0; k < 3; ++k)
+        if (reach[i][k] > 0) along[i] = k;
   }
   std::vector<P3> slid(offsets.begin(), offsets.end()), next(n);
   for (int sweep = 0; sweep < kSlideSweeps; ++sweep) {
@@ -404,7 +412,28 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
         mean = mean + (slid[j] - offsets[j]);
         if (sharp[j]) mean = mean + (offsets[j] - offsets[i]);
       }
-      const P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
+      P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
+      // A node on an edge of the front slides along the edge as the nodes
+      // of that edge on either side of it do (the spread along the edge
+      // alone, from the corners at its ends): the facets beside the edge
+      // slide in their own planes, and how many of them a node has, and
+      // which way their diagonals run, is no reason for it to slide more
+      // one way than the other.
+      if (along[i] < 3) {
+        const P3& t = axis[i][along[i]];
+        P3 on_edge{0, 0, 0};
+        int count = 0;
+        for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
+          const std::uint32_t j = edges[e].second;
+          if (!sharp[j]) continue;
+          const P3 to = positions[ring[j]] - positions[ring[i]];
+          const double l = norm(to);
+          if (!(l > 0) || std::fabs(dot(to, t)) < kAlongEdge * l) continue;
+          on_edge = on_edge + (slid[j] - offsets[i]);
+          ++count;
+        }
+        if (count > 0) pull = on_edge * (1.0 / count);
+      }
       P3 d = offsets[i];
       for (int k = 0; k < 3; ++k) d = d + axis[i][k] * std::clamp(dot(pull, axis[i][k]), -reach[i][k], reach[i][k]);
       if (std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) next[i] = d;
