@@ -18,8 +18,17 @@ namespace {
 // holds the still-failing facets back).
 constexpr double kShrink = 0.6;
 constexpr int kAttempts = 7;
+// Passes of those attempts, each after the facets still failing were held
+// back.
+constexpr int kHoldPasses = 3;
 // The offset length cap (sharp edges and corners).
 constexpr double kMaxOffset = 6.0;
+// A direction in which the facet normals of a node weigh less than this
+// share of their total (normals spread less than about 11° across it)
+// does not steer its offset.
+constexpr double kFlatDirection = 0.01;
+// The longest step per unit of depth such a direction may take.
+constexpr double kFlatReach = 0.5;
 
 double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); }
 
@@ -34,6 +43,9 @@ constexpr int kSlideSweeps = 50;
 constexpr double kSlideDepth = 0.05;
 constexpr double kMaxSlide = 2.0;
 constexpr double kAcrossAxis = 0.5;
+// A neighbour of a node at an edge lies along the edge when the line to it
+// is within about 25° of the edge's axis.
+constexpr double kAlongEdge = 0.9;
 // A facet faces a node when its normal is within 60° of the node's
 // offset; a facet beside the node bounds it at this share of the distance
 // it closes in at.
@@ -235,10 +247,11 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
     // Scaled by the trace, so that the determinant of large facets does
     // not overflow (the solution does not change).
     const double scale = 1.0 / (m[0][0] + m[1][1] + m[2][2]);
-    if (std::isfinite(scale) && scale > 0)
+    const bool scaled = std::isfinite(scale) && scale > 0;
+    if (scaled)
       for (auto& row : m)
         for (double& x : row) x *= scale;
-    const P3 b = g * (std::isfinite(scale) && scale > 0 ? -scale : -1.0);
+    const P3 b = g * (scaled ? -scale : -1.0);
     // Cramer's rule (cofactors over the determinant).
     const P3 c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]}, c2{m[0][2], m[1][2], m[2][2]};
     const double det = det3(c0, c1, c2);
@@ -247,6 +260,21 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
       d = b * (1.0 / norm(b));
     } else {
       d = {det3(b, c1, c2) / det, det3(c0, b, c2) / det, det3(c0, c1, b) / det};
+    }
+    // A long step along a direction in which the facet planes barely
+    // differ matches their small disagreements (a mesher's warped
+    // quadrangles along a curved wall, their normals tilted a little either
+    // way), not a turn of the surface: it is left out, and the node steps
+    // into the body.
+    if (scaled) {
+      double w[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) w[r][c] = m[r][c];
+      P3 lambda;
+      std::array<P3, 3> axis;
+      symmetric_eigen(w, lambda, axis);
+      for (int k = 0; k < 3; ++k)
+        if (lambda[k] < kFlatDirection && std::fabs(dot(d, axis[k])) > kFlatReach) d = d - axis[k] * dot(d, axis[k]);
     }
     const double l = norm(d);
     if (l > kMaxOffset) d = d * (kMaxOffset / l);
@@ -341,6 +369,8 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
   std::vector<std::array<P3, 3>> axis(n);
   std::vector<P3> reach(n, P3{0, 0, 0});
   std::vector<char> sharp(n, 0);
+  // Per node at an edge, the axis along the edge (3 elsewhere).
+  std::vector<std::uint8_t> along(n, 3);
   for (std::size_t i = 0; i < n; ++i) {
     double m[3][3] = {};
     double trace = 0;
@@ -363,6 +393,9 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
       reach[i][k] = tilt >= kAcrossAxis ? 0.0 : tilt > 0 ? std::fmin(kSlideDepth / tilt, kMaxSlide) : kMaxSlide;
     }
     sharp[i] = across >= 2;
+    if (across == 2)
+      for (int k = 0; k < 3; ++k)
+        if (reach[i][k] > 0) along[i] = k;
   }
   std::vector<P3> slid(offsets.begin(), offsets.end()), next(n);
   for (int sweep = 0; sweep < kSlideSweeps; ++sweep) {
@@ -379,7 +412,28 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
         mean = mean + (slid[j] - offsets[j]);
         if (sharp[j]) mean = mean + (offsets[j] - offsets[i]);
       }
-      const P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
+      P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
+      // A node on an edge of the front slides along the edge as the nodes
+      // of that edge on either side of it do (the spread along the edge
+      // alone, from the corners at its ends): the facets beside the edge
+      // slide in their own planes, and how many of them a node has, and
+      // which way their diagonals run, is no reason for it to slide more
+      // one way than the other.
+      if (along[i] < 3) {
+        const P3& t = axis[i][along[i]];
+        P3 on_edge{0, 0, 0};
+        int count = 0;
+        for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
+          const std::uint32_t j = edges[e].second;
+          if (!sharp[j]) continue;
+          const P3 to = positions[ring[j]] - positions[ring[i]];
+          const double l = norm(to);
+          if (!(l > 0) || std::fabs(dot(to, t)) < kAlongEdge * l) continue;
+          on_edge = on_edge + (slid[j] - offsets[i]);
+          ++count;
+        }
+        if (count > 0) pull = on_edge * (1.0 / count);
+      }
       P3 d = offsets[i];
       for (int k = 0; k < 3; ++k) d = d + axis[i][k] * std::clamp(dot(pull, axis[i][k]), -reach[i][k], reach[i][k]);
       if (std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) next[i] = d;
@@ -599,34 +653,46 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
   };
   hold_around_blind();
   adv.positions.resize(ring.size());
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    for (std::size_t i = 0; i < ring.size(); ++i)
-      adv.positions[i] = positions[ring[i]] + offsets[i] * (step[i] * factor[i]);
-    // A facet is bad when the cell it would leave behind (the moved facet
-    // over the old one) has a corner that is not positively oriented by
-    // the exact predicate; a not-a-number value does not make it bad (the
-    // driver refuses non-finite positions by name).
-    std::vector<std::uint32_t> bad;
-    for (std::size_t k = 0; k < facets.size(); ++k) {
-      if (!adv.mask[k]) continue;
-      const auto c = facets[k].corners();
-      const std::size_t m = c.size();
-      std::array<P3, 8> x;
-      for (std::size_t j = 0; j < m; ++j) {
-        x[j] = adv.positions[at[c[j]]];
-        x[m + j] = positions[c[j]];
+  // Once facets are held back, the steps of their nodes are taken afresh:
+  // shortened for the held facets' sake, they would leave the moving
+  // facets beside them nearly flat sides (too low to carry their pyramids,
+  // or passing through each other's).
+  for (int pass = 0; pass < kHoldPasses; ++pass) {
+    if (pass > 0) std::fill(factor.begin(), factor.end(), 1.0);
+    bool settled = false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      for (std::size_t i = 0; i < ring.size(); ++i)
+        adv.positions[i] = positions[ring[i]] + offsets[i] * (step[i] * factor[i]);
+      // A facet is bad when the cell it would leave behind (the moved facet
+      // over the old one) has a corner that is not positively oriented by
+      // the exact predicate; a not-a-number value does not make it bad (the
+      // driver refuses non-finite positions by name).
+      std::vector<std::uint32_t> bad;
+      for (std::size_t k = 0; k < facets.size(); ++k) {
+        if (!adv.mask[k]) continue;
+        const auto c = facets[k].corners();
+        const std::size_t m = c.size();
+        std::array<P3, 8> x;
+        for (std::size_t j = 0; j < m; ++j) {
+          x[j] = adv.positions[at[c[j]]];
+          x[m + j] = positions[c[j]];
+        }
+        if (any_corner_inverted(std::span<const P3>(x.data(), 2 * m))) bad.push_back(static_cast<std::uint32_t>(k));
       }
-      if (any_corner_inverted(std::span<const P3>(x.data(), 2 * m))) bad.push_back(static_cast<std::uint32_t>(k));
+      if (bad.empty()) {
+        settled = true;
+        break;
+      }
+      if (attempt + 1 < kAttempts) {
+        for (std::uint32_t k : bad)
+          for (std::uint32_t v : facets[k].corners()) factor[at[v]] *= kShrink;
+        continue;
+      }
+      for (std::uint32_t k : bad) adv.mask[k] = 0;
+      adv.held_inverted += bad.size();
+      hold_around_blind();
     }
-    if (bad.empty()) break;
-    if (attempt + 1 < kAttempts) {
-      for (std::uint32_t k : bad)
-        for (std::uint32_t v : facets[k].corners()) factor[at[v]] *= kShrink;
-      continue;
-    }
-    for (std::uint32_t k : bad) adv.mask[k] = 0;
-    adv.held_inverted = bad.size();
-    hold_around_blind();
+    if (settled) break;
   }
   if (std::find(adv.mask.begin(), adv.mask.end(), char(1)) == adv.mask.end()) return std::nullopt;
   for (char b : saddle) adv.saddles += b != 0;

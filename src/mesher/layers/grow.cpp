@@ -323,6 +323,10 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     ++layer;
     std::vector<char> held;
     bool stopped = false;
+    // The tries that sent facets back, counted apart from the narrowings
+    // (a narrowing does not hold a facet back, and must not use up the
+    // tries that settle the sides its shorter steps leave).
+    int sent_back_tries = 0;
     for (int attempt = 0;; ++attempt) {
       const auto adv = front.advance(ring, offsets, rooms, thickness, held);
       if (!adv) {
@@ -456,7 +460,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         break;
       }
       front = std::move(before);
-      if (old_cell || attempt + 1 >= kWeldRetries) {
+      if (old_cell || ++sent_back_tries >= kWeldRetries) {
         warped = pyramids_fail && !old_cell;
         stopped = true;
         break;

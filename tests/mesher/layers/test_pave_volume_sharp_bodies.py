@@ -14,6 +14,7 @@
 - Asking for more layers never keeps fewer layer cells than asking for one
   fewer."""
 import math
+import os
 import re
 
 import numpy as np
@@ -129,26 +130,30 @@ BODIES = {
 }
 
 
-@pytest.mark.parametrize("name, thickness", [
+@pytest.mark.parametrize("name, layers, thickness", [
     # The default (the mean edge, 0.16) is deeper than the facets beside
     # the edges are wide (0.14).
-    ("cube of 7 x 7 triangle pairs a face", None),
-    ("cube of 7 x 7 triangle pairs a face", 0.1),
-    ("cube of 7 x 7 quadrangles a face", None),
-    ("square frame", 0.15),
-    ("extruded gear", None),
-    ("extruded gear", 0.05),
+    ("cube of 7 x 7 triangle pairs a face", 1, None),
+    ("cube of 7 x 7 triangle pairs a face", 1, 0.1),
+    ("cube of 7 x 7 quadrangles a face", 1, None),
+    # Three layers of it from every side leave a core 0.02 thick: the
+    # nodes along an edge of the cube slide along it as its corners move in.
+    ("cube of 7 x 7 triangle pairs a face", 3, None),
+    ("square frame", 1, 0.15),
+    ("extruded gear", 1, None),
+    ("extruded gear", 1, 0.05),
 ])
-def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, thickness, capfd):
+def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()
     asked = thickness if thickness is not None else mean_edge(env, c)
-    mesh = pave_volume(env, layers=1, thickness=thickness)
+    mesh = pave_volume(env, layers=layers, thickness=thickness)
     err = capfd.readouterr().err
     _, counts = check_volume_mesh(mesh, env, c)
-    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == env.cell_count(), (counts, err)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == layers * env.cell_count(), (counts, err)
     depth = layer_node_depths(mesh, env, c) / asked
-    assert np.all(np.abs(depth - 1) <= 0.1), (depth.min(), depth.max(), err)
-    assert "instead" not in err, err
+    assert np.all(np.abs(depth - np.clip(np.round(depth), 1, layers)) <= 0.1), (depth.min(), depth.max(), err)
+    assert depth.max() >= layers - 0.1
+    assert "instead" not in err and "thick everywhere" not in err, err
 
 
 def thin_disc(thick=0.02, sides=48):
@@ -169,9 +174,9 @@ def thin_disc(thick=0.02, sides=48):
     # it and are no gap of the body.
     (thin_disc, 1, 0.02),
     (thin_disc, 2, 0.02),
-    # 1 thick: the default thickness (0.16) has room for one layer, three
-    # layers of it do not.
-    (lambda: box(n=(7, 7, 7), tri=True), 3, 1.0),
+    # 1 thick: three layers of the default thickness (0.16) go in from
+    # every side, four do not.
+    (lambda: box(n=(7, 7, 7), tri=True), 4, 1.0),
 ])
 def test_a_capped_layer_names_the_gap_the_shallowest_node_and_a_thickness_that_goes_in(make, layers, gap, capfd):
     c, env = make()
@@ -206,23 +211,45 @@ def warped_skin(n=3, jitter=0.1):
     return (x / np.linalg.norm(x, axis=1)[:, None]).tolist(), quads
 
 
-@pytest.mark.parametrize("layers, thickness", [(1, None), (2, 0.1), (3, 0.05)])
-def test_a_skin_of_warped_quadrangles_gets_its_layers(layers, thickness, capfd):
-    points, quads = warped_skin()
-    # Warped indeed: the fourth corner of some quadrangle lies more than
-    # 10 % of its diagonal off the plane of the other three.
+def gmsh_box_with_hole():
+    """(points, facets) of a box with a round hole through it, its surface
+    recombined into quadrangles by gmsh (tests/data/meshers/
+    make_box_hole_quad_skin.py): the quadrangles on the hole's wall are
+    warped, each a little differently."""
+    here = os.path.join(os.path.dirname(__file__), "..", "..", "data", "meshers")
+    points = np.loadtxt(os.path.join(here, "box_hole_quad_skin_points.txt")).tolist()
+    with open(os.path.join(here, "box_hole_quad_skin_facets.txt")) as f:
+        facets = [[int(v) for v in line.split()] for line in f]
+    return points, facets
+
+
+WARPED_SKINS = {"sphere": warped_skin, "gmsh box with a hole": gmsh_box_with_hole}
+
+
+@pytest.mark.parametrize("skin, layers, thickness", [
+    ("sphere", 1, None), ("sphere", 2, 0.1), ("sphere", 3, 0.05),
+    ("gmsh box with a hole", 1, None), ("gmsh box with a hole", 1, 0.05), ("gmsh box with a hole", 2, 0.03),
+])
+def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, capfd):
+    points, quads = WARPED_SKINS[skin]()
+    # Warped indeed: the two diagonals of some quadrangle pass more than
+    # 5 % of their length apart.
     q = np.array(points)[np.array(quads)]
-    normal = np.cross(q[:, 1] - q[:, 0], q[:, 2] - q[:, 0])
+    normal = np.cross(q[:, 2] - q[:, 0], q[:, 3] - q[:, 1])
     normal /= np.linalg.norm(normal, axis=1)[:, None]
-    off = np.abs(((q[:, 3] - q[:, 0]) * normal).sum(-1))
-    assert (off / np.linalg.norm(q[:, 2] - q[:, 0], axis=1)).max() > 0.1
+    apart = np.abs(((q[:, 0] - q[:, 1] + q[:, 2] - q[:, 3]) * normal).sum(-1)) / 2
+    assert (apart / np.linalg.norm(q[:, 2] - q[:, 0], axis=1)).max() > 0.05
     c, env = surface_mesh(points, quads)
     mesh = pave_volume(env, layers=layers, thickness=thickness)
     err = capfd.readouterr().err
     # The cells fill the volume the bilinear quadrangles enclose, each
-    # positive at every corner.
+    # positive at every corner, and the quadrangles carry their layers (on
+    # the box, where the hole's wall meets the faces, the layer may stop
+    # short of a few, as the warnings say).
     _, counts = check_volume_mesh(mesh, env, c)
-    assert counts.get("HEX8", 0) == layers * len(quads), (counts, err)
+    share = counts.get("HEX8", 0) / (layers * len(quads))
+    assert share == 1 if skin == "sphere" else share >= 0.95, (counts, err)
+    assert share == 1 or "holds back" in err, err
 
 
 BLOB_VOXELS = {
