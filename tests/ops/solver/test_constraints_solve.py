@@ -13,6 +13,7 @@ from _rororide import (Coords, FiniteElementSpace, Mesh, NodeField, dirichlet, e
                        material_field, mpc, poi1_from_nodes, solve, solve_eliminate, solve_unilateral, stiffness, truss)
 
 from test_assembly import distorted
+from test_cholesky_large import cube
 from test_elasticity_solve import nodes_of, quads_and_triangles
 
 PIVOT = re.compile(r"solve: Cholesky refused this matrix at \(node \d+, '\w+'\) — its pivot there is not positive, "
@@ -217,13 +218,7 @@ def clamped_cube(n=14):
     """A TET4 cube of 10,125 unknowns (the supernodal factorisation's size)
     clamped on x = 0, loaded by f_z = -1 on x = 1; the one-sided model adds
     u_z >= -1e-3 at the loaded corner, which the load makes active."""
-    m = n + 1
-    x, y, z = np.meshgrid(*(np.arange(m, dtype=float),) * 3, indexing="ij")
-    pts = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
-    vid = np.arange(m ** 3).reshape(m, m, m)
-    v = [vid[i:i + n, j:j + n, k:k + n].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
-    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
-                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+    pts, tets = cube(n)
     coords = Coords(3)
     nodes = [coords.add_node(q.tolist()) for q in pts]
     mesh = Mesh(coords, "TET4")
@@ -239,7 +234,7 @@ def clamped_cube(n=14):
     rhs = NodeField(poi1_from_nodes(loaded), ["f_z"])
     for nd in loaded:
         rhs[0].set_value(nd, "f_z", -1.0)
-    corner = nodes[int(vid[n, n, n])]
+    corner = nodes[-1]  # the corner (1, 1, 1)
     stop = dirichlet(body, "u_z", poi1_from_nodes([corner]), poi1_from_nodes([corner]).barycenter(), sense=">=")
     return (model, model | stop, rhs, rhs | stop.constraint_rhs([(corner, -1e-3)]),
             [(nd, w, 0.0) for nd in face for w in ("u_x", "u_y", "u_z")], (corner, "u_z", -1e-3))

@@ -16,6 +16,8 @@ import pytest
 
 import _rororide as r
 
+from test_cholesky_large import cube
+
 
 def stiff_chain(power, ne=20):
     """Truss chain of `ne` bars (EA = 2e7, length 0.1) held at node 0 in x
@@ -487,13 +489,7 @@ def near_incompressible_cube(p, n=4):
     f_z = −1 at each node of x = 1; the one-sided model adds u_z <= 0 at the
     loaded corner, which the load leaves inactive. Reference: numpy's KKT
     solve of the matrix's entries."""
-    m = n + 1
-    x, y, z = np.meshgrid(*(np.arange(m, dtype=float),) * 3, indexing="ij")
-    pts = np.stack([x.ravel(), y.ravel(), z.ravel()], axis=1) / n
-    vid = np.arange(m ** 3).reshape(m, m, m)
-    v = [vid[i:i + n, j:j + n, k:k + n].ravel() for i in (0, 1) for j in (0, 1) for k in (0, 1)]
-    tets = np.concatenate([np.stack([v[0], v[a], v[b], v[7]], axis=1)
-                           for a, b in ((4, 6), (4, 5), (1, 5), (1, 3), (2, 3), (2, 6))])
+    pts, tets = cube(n)
     coords = r.Coords(3)
     nodes = [coords.add_node(q.tolist()) for q in pts]
     mesh = r.Mesh(coords, "TET4")
@@ -504,7 +500,7 @@ def near_incompressible_cube(p, n=4):
     model = body
     for w in ("u_x", "u_y", "u_z"):
         model = model | r.dirichlet(body, w, face, face.barycenter())
-    corner = nodes[int(vid[n, n, n])]
+    corner = nodes[-1]  # the corner (1, 1, 1)
     pc = r.poi1_from_nodes([corner])
     loaded = [nodes[i] for i in np.flatnonzero(pts[:, 0] == 1.0)]
     rhs = r.NodeField(r.poi1_from_nodes(loaded), ["f_z"])
