@@ -107,7 +107,22 @@ def base_env(**extra):
 
 def drive(display, tmp_path, script, windows):
     """Runs the driver with `windows` (its plan) and then `script`; returns
-    the script's output and the driver's report."""
+    the script's output and the driver's report. A run whose first window
+    found no display at all is run once more: on a loaded machine the
+    virtual server has been seen to refuse one connection of four runs of
+    the suite side by side, which is the server's, not the viewer's."""
+    try:
+        return drive_once(display, tmp_path, script, windows)
+    except NoDisplay:
+        time.sleep(1.0)
+        return drive_once(display, tmp_path, script, windows)
+
+
+class NoDisplay(Exception):
+    pass
+
+
+def drive_once(display, tmp_path, script, windows):
     report = tmp_path / "report.json"
     plan = {"display": display, "report": str(report), "windows": windows}
     (tmp_path / "plan.json").write_text(json.dumps(plan))
@@ -123,6 +138,8 @@ def drive(display, tmp_path, script, windows):
         if driver.poll() is None:
             driver.kill()
             driver.wait()
+    if run.returncode != 0 and "no display available" in run.stderr:
+        raise NoDisplay(run.stderr)
     assert run.returncode == 0, run.stderr
     result = json.loads(report.read_text())
     assert result["error"] is None, result["error"]

@@ -107,6 +107,18 @@ int number_later_items(std::vector<int>& first_item, int b, int nblocks, int nro
   return first_item[static_cast<std::size_t>(nblocks)];
 }
 
+// The positions [q1, q2) in a descendant's row list, from position
+// `from` on, of its rows in [lo, hi); q1 == q2 where it has none there.
+template <class Index>
+std::pair<int, int> rows_between(const Index* rows, std::ptrdiff_t from, int count, Index lo, Index hi) {
+  const Index* first = rows + from;
+  const Index* end = rows + count;
+  const Index* b1 = *first < lo ? std::lower_bound(first, end, lo) : first;
+  if (b1 == end || *b1 >= hi) return {0, 0};
+  const Index* b2 = std::lower_bound(b1, end, hi);
+  return {static_cast<int>(b1 - rows), static_cast<int>(b2 - rows)};
+}
+
 // The later block an item of block b updates, and the item's place among
 // that block's items.
 inline std::pair<int, int> later_item(const std::vector<int>& first_item, int b, int item) {
@@ -782,12 +794,8 @@ class Numeric {
       const int drow = f_.rows(d), dcol = f_.columns(d), dblocks = block_count(dcol);
       const Index* drows = f_.row_list(d);
       // The descendant's rows in this block's columns, then all below.
-      const Index* from = drows + upd_[u].second;
-      const Index* end = drows + drow;
-      const Index* b1 = *from < lo ? std::lower_bound(from, end, lo) : from;
-      if (b1 == end || *b1 >= hi) continue;
-      const Index* b2 = std::lower_bound(b1, end, hi);
-      const int q1 = static_cast<int>(b1 - drows), q2 = static_cast<int>(b2 - drows);
+      const auto [q1, q2] = rows_between(drows, upd_[u].second, drow, lo, hi);
+      if (q1 == q2) continue;
       const int wn = q2 - q1;
       // The square of the block's own rows (lower triangle), then the rows
       // below in pieces.
@@ -977,12 +985,8 @@ class Numeric {
       const auto d = static_cast<std::size_t>(upd_[u].first);
       const int drow = f_.rows(d), dcol = f_.columns(d), dblocks = block_count(dcol);
       const Index* drows = f_.row_list(d);
-      const Index* from = drows + upd_[u].second;
-      const Index* end = drows + drow;
-      const Index* b1 = *from < lo ? std::lower_bound(from, end, lo) : from;
-      if (b1 == end || *b1 >= hi) continue;
-      const Index* b2 = std::lower_bound(b1, end, hi);
-      const int q1 = static_cast<int>(b1 - drows), q2 = static_cast<int>(b2 - drows);
+      const auto [q1, q2] = rows_between(drows, upd_[u].second, drow, lo, hi);
+      if (q1 == q2) continue;
       const int wn = q2 - q1;
       // The whole square of the block's own rows, then the rows below in
       // pieces, for L (L_d·U_d) and for Uᵀ (Uᵀ_d·L_dᵀ).
@@ -1246,12 +1250,8 @@ class Numeric {
       const auto d = static_cast<std::size_t>(upd_[u].first);
       const int drow = f_.rows(d), dcol = f_.columns(d), dblocks = block_count(dcol);
       const Index* drows = f_.row_list(d);
-      const Index* from = drows + upd_[u].second;
-      const Index* end = drows + drow;
-      const Index* b1 = *from < lo ? std::lower_bound(from, end, lo) : from;
-      if (b1 == end || *b1 >= hi) continue;
-      const Index* b2 = std::lower_bound(b1, end, hi);
-      const int q1 = static_cast<int>(b1 - drows), q2 = static_cast<int>(b2 - drows);
+      const auto [q1, q2] = rows_between(drows, upd_[u].second, drow, lo, hi);
+      if (q1 == q2) continue;
       const int wn = q2 - q1;
       // L_d·D_d of rows [q1, q2): wn × dcol, column-major.
       w.ld.resize(static_cast<std::size_t>(wn) * static_cast<std::size_t>(dcol));
