@@ -68,7 +68,11 @@ Status append_polled(std::vector<T>& to, const std::vector<T>& from, Poller& pol
 
 Status PrimList::append(PrimList&& o, Poller& poll) {
   if (prims.empty()) {
-    append(std::move(o));
+    if (!o.vals.empty() || vals.empty()) smooth = o.smooth;
+    prims = std::move(o.prims);
+    pts = std::move(o.pts);
+    vals = std::move(o.vals);
+    extra_pts = std::move(o.extra_pts);
     return {};
   }
   const std::size_t base = pts.size();
@@ -77,7 +81,7 @@ Status PrimList::append(PrimList&& o, Poller& poll) {
   ROR_TRY(reserve_polled(pts, o.pts.size(), poll));
   ROR_TRY(reserve_polled(extra_pts, o.extra_pts.size(), poll));
   if (with_vals) {
-    // Values of this list's points that had none are NaN, as `append` pads.
+    // Points of either list without values take NaN.
     ROR_TRY(reserve_polled(vals, base + o.pts.size() - vals.size(), poll));
     vals.resize(base, std::numeric_limits<double>::quiet_NaN());
   }

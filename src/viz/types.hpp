@@ -215,33 +215,6 @@ class PrimList {
   // faults, took 0.9 s without a poll). Takes `o` over when this list is
   // empty (no copy).
   Status append(PrimList&& o, Poller& poll);
-  // Takes the other list over when this one is empty (no copy).
-  void append(PrimList&& o) {
-    if (prims.empty()) {
-      if (!o.vals.empty() || vals.empty()) smooth = o.smooth;
-      prims = std::move(o.prims);
-      pts = std::move(o.pts);
-      vals = std::move(o.vals);
-      extra_pts = std::move(o.extra_pts);
-      return;
-    }
-    append(static_cast<const PrimList&>(o));
-  }
-  void append(const PrimList& o) {
-    const std::size_t base = pts.size();
-    if (!o.vals.empty()) {
-      smooth = o.smooth;
-      vals.resize(base, std::numeric_limits<double>::quiet_NaN());
-    }
-    pts.insert(pts.end(), o.pts.begin(), o.pts.end());
-    extra_pts.insert(extra_pts.end(), o.extra_pts.begin(), o.extra_pts.end());
-    if (!o.vals.empty()) vals.insert(vals.end(), o.vals.begin(), o.vals.end());
-    else if (!vals.empty()) vals.resize(pts.size(), std::numeric_limits<double>::quiet_NaN());
-    for (Prim p : o.prims) {
-      p.first += base;
-      prims.push_back(p);
-    }
-  }
 };
 
 // The prefix of every failure of the drawing library.

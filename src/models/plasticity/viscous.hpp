@@ -58,19 +58,15 @@ double refine_maximum(const F& f, double a, double b) {
   return fc >= fd ? c : d;
 }
 
-// The largest sample of a residual around sample i of a sorted scan
-// (xs, rs), refined by golden section between its neighbours when it is a
-// local maximum (a positive region narrower than the scan's spacing shows
-// as a rise and fall of the samples around it); NaN otherwise.
+// Where inner sample i of a sorted scan (xs, rs) is a local maximum (a
+// positive region narrower than the scan's spacing shows as a rise and
+// fall of the samples around it), the golden-section peak between its
+// neighbours if that reaches a non-negative residual; NaN otherwise.
 template <class F, std::size_t N>
 double lifted_peak(const F& residual, const std::array<double, N>& xs, const std::array<double, N>& rs,
-                   std::size_t n, std::size_t i) {
-  const bool rises = i == 0 || rs[i] >= rs[i - 1];
-  const bool falls = i + 1 == n || rs[i] >= rs[i + 1];
-  if (!(rises && falls)) return std::numeric_limits<double>::quiet_NaN();
-  const double a = i == 0 ? 0.0 : xs[i - 1];
-  const double b = i + 1 == n ? xs[i] + (xs[i] - a) : xs[i + 1];
-  const double peak = refine_maximum(residual, a, b);
+                   std::size_t i) {
+  if (!(rs[i] >= rs[i - 1] && rs[i] >= rs[i + 1])) return std::numeric_limits<double>::quiet_NaN();
+  const double peak = refine_maximum(residual, xs[i - 1], xs[i + 1]);
   return residual(peak) >= 0.0 ? peak : std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -127,7 +123,7 @@ Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const R
       }
     }
     for (std::size_t i = 1; i + 1 < n && !found; ++i) {
-      const double peak = lifted_peak(residual, xs, rs, n, i);
+      const double peak = lifted_peak(residual, xs, rs, i);
       if (!std::isnan(peak)) {
         upper = peak;
         found = true;
@@ -147,7 +143,7 @@ Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const R
     xs = {xs[1], xs[2], next};
     rs = {rs[1], rs[2], r_next};
     if (k >= 1 && r_next < 0.0) {
-      const double peak = lifted_peak(residual, xs, rs, 3, 1);
+      const double peak = lifted_peak(residual, xs, rs, 1);
       if (!std::isnan(peak)) {
         xs[2] = peak;
         rs[2] = residual(peak);

@@ -105,8 +105,16 @@ TEST(PlotInterrupts, EveryLoopPollsAndReturnsTheInterruption) {
   // A wireframe alone, and faces with lines over them: the two ways
   // through the painter's order (the lines over faces are looked up).
   const PrimList wire = *submesh_wireframe(tri, nullptr);
-  PrimList faces_and_lines = *submesh_primitives(tri, nullptr);
-  faces_and_lines.append(wire);
+  const PrimList faces = *submesh_primitives(tri, nullptr);
+  // The faces with the wireframe joined after them, as a mesh of a face
+  // part and a line part is drawn.
+  auto join = [&](const Cancel* k) -> Result<PrimList> {
+    PrimList joined = faces;
+    Poller poll(k);
+    ROR_TRY(joined.append(PrimList(wire), poll));
+    return joined;
+  };
+  const PrimList faces_and_lines = *join(nullptr);
   auto render = [](const PrimList& list, const Cancel* k) {
     SvgCanvas cv(800, 600);
     PlotOptions o;
@@ -142,6 +150,7 @@ TEST(PlotInterrupts, EveryLoopPollsAndReturnsTheInterruption) {
        [&](const Cancel* k) { return status_of(colors_from_values(cell_values, Colormap::Viridis, 0, 1, k)); }},
       {"revolve_primitives", section.size(),
        [&](const Cancel* k) { return status_of(revolve_primitives(section, Revolve{360.0, 36}, k)); }},
+      {"PrimList::append", faces.pts.size(), [&](const Cancel* k) { return status_of(join(k)); }},
       {"render_primitives wireframe", wire.size(), [&](const Cancel* k) { return render(wire, k); }},
       {"render_primitives faces and lines", faces_and_lines.size(),
        [&](const Cancel* k) { return render(faces_and_lines, k); }},
