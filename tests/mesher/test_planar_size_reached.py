@@ -320,6 +320,63 @@ def test_a_front_that_gives_way_is_no_worse_than_all_quad(capfd):
     assert TOLD_TRIANGULATED not in told, told
 
 
+def beaten_outright(mine, theirs):
+    """Whether the measures `theirs` (a mesh of quadrangles alone) are at
+    least as good as `mine` on every count, worst and mean corner sine,
+    cells and share of triangles, and better on one (the mean and the
+    cells to the noise of a paving: 0.002 and 1 %)."""
+    cells, share, mean, worst = mine
+    q_cells, q_share, q_mean, q_worst = theirs
+    return (q_worst >= worst and q_mean >= mean - 0.002 and q_cells <= 1.01 * cells and q_share <= share and
+            (q_worst, q_share) != (worst, share))
+
+
+# Rings whose pavings kept a few triangles where the same call with
+# all_quad gives as many cells, all quadrangles, none worse: 120/40
+# segments, hole 0.5 off by 0.1, pave_surface 809 cells, 4 % triangles,
+# worst corner sine 0.36, all_quad 815 at 0.68; 200/50, hole 0.6 off by
+# 0.05, grid_surface 1,719 cells, 9 % triangles, worst 0.25, all_quad
+# 1,733 at 0.44. Each paver's mesh is now never beaten outright by its
+# own all_quad mesh.
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+@pytest.mark.parametrize("loops", [off_centre_ring(120, 40, 0.5, 0.1), off_centre_ring(200, 50, 0.6, 0.05)],
+                         ids=["120_40", "200_50"])
+def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4")
+    check_planar(mesh, m, c, before)
+    c1, m1 = contour(*loops)
+    quads_only = getattr(r, mesher)(m1, "QUA4", all_quad=True)
+    assert triangles(quads_only) == 0
+    assert not beaten_outright(measures(mesh, c), measures(quads_only, c1))
+
+
+# A polygon with one side in 200 segments and the others whole, 60-100
+# times the size: grid_surface's core came to a band or two from the long
+# sides and the band closed against them in needles fanned from their
+# ends, so its paving gave way to the triangulation's mesh (a square: 5,551
+# cells, 22 % triangles; a triangle 3,381, 23 %), with a warning. Each
+# paver now keeps its own paving there, long sides fanned as the
+# triangulation fans them, with no needle and fewer triangles than the
+# triangulation's mesh (grid_surface: 2,919 cells, 11 %; 2,098, 11 %).
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+@pytest.mark.parametrize("corners", [[(0, 0), (1, 0), (1, 1), (0, 1)], [(0, 0), (1, 0), (0.4, 0.8)]],
+                         ids=["square", "triangle"])
+def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, mesher, capfd):
+    from test_triangle_corner_bound import triangle_corners_in_space, with_fine_side
+    loops = [with_fine_side(corners, 0, 200)]
+    capfd.readouterr()
+    mesh, c, reference, c0 = paved_and_triangulated(loops, mesher)
+    told = capfd.readouterr().err
+    assert TOLD_TRIANGULATED not in told, told
+    lo, hi = triangle_corners_in_space(mesh)
+    assert lo >= 1.0 and hi <= 175.0, (lo, hi)
+    cells, share, mean, worst = measures(mesh, c)
+    t_cells, t_share, t_mean, t_worst = measures(reference, c0)
+    assert share <= t_share and mean >= t_mean, (share, t_share, mean, t_mean)
+
+
 # Whenever a paver's mesh is the triangulation's (a contour mostly
 # narrower than the size, a paving the triangulation plainly beats, a
 # thin ring whose closure by splits it beats at the end), one warning says

@@ -18,6 +18,7 @@
 #include "mesher/common/validate.hpp"
 #include "mesher/delaunay2d/triangulate.hpp"
 #include "mesher/paving/cleanup.hpp"
+#include "mesher/paving/fans.hpp"
 #include "mesher/paving/pair.hpp"
 #include "mesher/paving/repave.hpp"
 #include "mesher/paving/ring.hpp"
@@ -1325,6 +1326,21 @@ bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
          keeps_worst_cell(triangulation, paving);
 }
 
+// Whether a paving of quadrangles alone is at least as good as another
+// mesh of the same domain by every measure a user reads off a mesh: its
+// worst cell no worse, its mean corner sine no lower (to kMeanNoise) and
+// no more cells (to kCellsNoise); its share of triangles, none, is never
+// higher.
+constexpr double kMeanNoise = 0.002;
+constexpr double kCellsNoise = 0.01;
+
+bool no_worse_than(const Fabric& quads, const Fabric& other) {
+  const auto cells = [](const Fabric& f) { return static_cast<double>(f.quads.size() + f.tris.size()); };
+  return quads.tris.empty() && worst_corner_sine(quads) >= worst_corner_sine(other) &&
+         mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise &&
+         cells(quads) <= (1 + kCellsNoise) * cells(other);
+}
+
 // The mean size a fabric's cells reach over the domain (the edge of a
 // square, or of an equilateral triangle, of the same area).
 double reached_size(const Fabric& f, double area) {
@@ -1491,6 +1507,27 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     PaveOptions domain_opt = opt;
     if (!opt.all_quad) domain_opt.rival = &rival;
     Result<Fabric> f = pave(d, domain_opt);
+    // A paving left with needles beside a segment many times longer than
+    // the size (a grid core is laid at the size up to a band or two from
+    // the contour, and the band's cells close against a segment hundreds
+    // of sizes long in triangles fanned from its ends: a hexagon with one
+    // side in 1,000 segments kept 99 triangles under 1° and was given up
+    // for the triangulation's mesh of 1.8 times its cells and 18 %
+    // triangles) is paved again, without all_quad, with such segments
+    // fanned first (see fan_long_segments), and kept so when that leaves
+    // fewer needles. The rims are paved at the domain's size (their
+    // segments, of one to two sizes, would make a default size finer).
+    if (!opt.all_quad && f.ok() && !f->yielded && needles_in(*f) > 0)
+      if (const Fanned fanned = fan_long_segments(d, h); fanned.any()) {
+        PaveOptions fanned_opt = domain_opt;
+        fanned_opt.size = h;
+        Result<Fabric> g = pave(fanned.domain, fanned_opt);
+        if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
+        if (g.ok()) {
+          Fabric fg = with_fans(std::move(*g), fanned);
+          if (fg.yielded || needles_in(fg) < needles_in(*f)) f = std::move(fg);
+        }
+      }
     if (f.ok() && f->yielded) {
       stands_for_paving(
           "the paving's cells were plainly worse shaped than those of the quad-dominant mesh of "
@@ -1506,14 +1543,18 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // what the user gets from the paver is then never worse than what the
     // same call with all_quad gives. Its paving takes the failed one's
     // place in the tests below.
+    PaveOptions quads_only = opt;
+    quads_only.all_quad = true;
+    bool quads_tried = false;
     if (!opt.all_quad && !f.ok() && f.error().kind() == ErrorKind::Message && !f.error().is_argument() &&
         all_loops_even(d)) {
-      PaveOptions quads_only = opt;
-      quads_only.all_quad = true;
+      quads_tried = true;
       Result<Fabric> q = pave(d, quads_only);
       if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
       if (q.ok()) f = std::move(q);
     }
+    // Why the domain's fill is the triangulation's mesh, once it is.
+    std::string triangulation_why;
     // A domain the front refuses (a front that does not converge with any
     // relaxation, a band no rung of a grid ladder could pave, all_quad's
     // leftovers) is filled by the triangulation instead when that gives a
@@ -1572,12 +1613,35 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
             why = "the paving's cells were worse shaped";
           if (why) {
-            stands_for_paving(std::string(why) +
-                              "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it");
+            triangulation_why = why;
             f = std::move(g);
           }
         }
       }
+      // A mesh with triangles, or with a poorly shaped cell, on a domain
+      // whose loops are all even is set against the same call's all_quad
+      // paving, which replaces it where it is at least as good by every
+      // measure (see no_worse_than): the user never gets from the paver a
+      // mesh the same call with all_quad beats outright (a ring of 800/200
+      // segments, its hole of radius 0.5 off centre by 0.1, kept 0.5 %
+      // triangles and a worst scaled Jacobian of 0.21 where all_quad paves
+      // it in as many quadrangles at 0.61). Pavings of quadrangles alone
+      // with no poor cell, most pavings, pay nothing for it.
+      if (f.ok() && !quads_tried && all_loops_even(d) &&
+          (!f->tris.empty() || worst_corner_sine(*f) < kPoorSine)) {
+        Result<Fabric> q = pave(d, quads_only);
+        if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
+        // Fewer cells count only at the size: a square's all_quad paving
+        // at a tenth of its side is the square itself.
+        const double q_reached = q.ok() ? reached_size(*q, area) : 0;
+        if (q.ok() && no_worse_than(*q, *f) &&
+            (q_reached <= kStoppedShort * h || q_reached <= reached_size(*f, area))) {
+          f = std::move(q);
+          triangulation_why.clear();
+        }
+      }
+      if (!triangulation_why.empty())
+        stands_for_paving(triangulation_why + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it");
     } else if (!f.ok() && f.error().kind() == ErrorKind::Message &&
                !(enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
       PaveOptions finer = opt;

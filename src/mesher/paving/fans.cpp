@@ -1,0 +1,288 @@
+#include "mesher/paving/fans.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ror::mesher::paving {
+
+namespace {
+
+// The same fan as the surface triangulation lays in a long edge's lens
+// (see delaunay2d's refine): at 4° its smallest corners, 4°, stay clear of
+// the needle bound, and the fans of two long segments meeting at a corner
+// stay within half of it each.
+constexpr double kFanLonger = 16.0;
+constexpr double kFanStop = 2.0;
+constexpr double kFanAngle = 0.06981317007977318;  // 4°
+// No node nearer an apex than this share of its side.
+constexpr double kFanClear = 0.25;
+
+double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+
+double dist_to_segment(const P2& p, const P2& a, const P2& b) {
+  const double ux = b[0] - a[0], uy = b[1] - a[1];
+  const double ll = ux * ux + uy * uy;
+  double t = ll > 0 ? ((p[0] - a[0]) * ux + (p[1] - a[1]) * uy) / ll : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p[0] - a[0] - t * ux, p[1] - a[1] - t * uy);
+}
+
+// The nodes and segments of the contour and of the fans laid so far, in
+// buckets of a uniform grid over the domain's box: a candidate triangle is
+// tested against those near it only.
+class Obstacles {
+ public:
+  Obstacles(std::vector<P2>& points, const P2& lo, const P2& hi, double cell)
+      : pts_(points), lo_(lo), cell_(cell) {
+    nx_ = std::max<std::size_t>(1, static_cast<std::size_t>((hi[0] - lo[0]) / cell) + 1);
+    ny_ = std::max<std::size_t>(1, static_cast<std::size_t>((hi[1] - lo[1]) / cell) + 1);
+    nodes_.resize(nx_ * ny_);
+    edges_.resize(nx_ * ny_);
+  }
+
+  void add_node(std::uint32_t v) { nodes_[at(index(pts_[v][0] - lo_[0], nx_), index(pts_[v][1] - lo_[1], ny_))].push_back(v); }
+
+  void add_edge(std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t e = static_cast<std::uint32_t>(ends_.size());
+    ends_.push_back({a, b});
+    stamp_.push_back(0);
+    const P2 &p = pts_[a], &q = pts_[b];
+    // The buckets along the segment: those its box covers, where it is
+    // within a bucket's diagonal of their centre.
+    range({std::min(p[0], q[0]), std::min(p[1], q[1])}, {std::max(p[0], q[0]), std::max(p[1], q[1])},
+          [&](std::size_t x, std::size_t y) {
+            const P2 c{lo_[0] + (static_cast<double>(x) + 0.5) * cell_, lo_[1] + (static_cast<double>(y) + 0.5) * cell_};
+            if (dist_to_segment(c, p, q) <= 0.75 * cell_) edges_[at(x, y)].push_back(e);
+          });
+  }
+
+  // Whether the triangle (p, q, c) over the side (p, q) is clear: no node
+  // but p and q in it or within `clear` of c, no segment crossing its new
+  // sides.
+  bool clear(std::uint32_t p, std::uint32_t q, const P2& c, double clear) {
+    const P2 &P = pts_[p], &Q = pts_[q];
+    const P2 lo{std::min({P[0], Q[0], c[0]}) - clear, std::min({P[1], Q[1], c[1]}) - clear};
+    const P2 hi{std::max({P[0], Q[0], c[0]}) + clear, std::max({P[1], Q[1], c[1]}) + clear};
+    ++pass_;
+    bool ok = true;
+    range(lo, hi, [&](std::size_t x, std::size_t y) {
+      if (!ok) return;
+      for (std::uint32_t v : nodes_[at(x, y)]) {
+        if (v == p || v == q) continue;
+        const P2& V = pts_[v];
+        if (dist(V, c) < clear ||
+            (orient(P, Q, V) >= 0 && orient(Q, c, V) >= 0 && orient(c, P, V) >= 0)) {
+          ok = false;
+          return;
+        }
+      }
+      for (std::uint32_t e : edges_[at(x, y)]) {
+        if (stamp_[e] == pass_) continue;
+        stamp_[e] = pass_;
+        const auto [a, b] = ends_[e];
+        if (a == p || a == q || b == p || b == q) continue;
+        if (segments_cross(pts_[a], pts_[b], P, c) || segments_cross(pts_[a], pts_[b], c, Q)) {
+          ok = false;
+          return;
+        }
+      }
+    });
+    return ok;
+  }
+
+ private:
+  std::size_t index(double offset, std::size_t n) const { return clamp_index(offset / cell_, n); }
+  std::size_t at(std::size_t x, std::size_t y) const { return y * nx_ + x; }
+  template <class F>
+  void range(const P2& lo, const P2& hi, F&& f) const {
+    const std::size_t x0 = index(lo[0] - lo_[0], nx_), x1 = index(hi[0] - lo_[0], nx_);
+    const std::size_t y0 = index(lo[1] - lo_[1], ny_), y1 = index(hi[1] - lo_[1], ny_);
+    for (std::size_t y = y0; y <= y1; ++y)
+      for (std::size_t x = x0; x <= x1; ++x) f(x, y);
+  }
+
+  std::vector<P2>& pts_;
+  P2 lo_;
+  double cell_;
+  std::size_t nx_ = 1, ny_ = 1;
+  std::vector<std::vector<std::uint32_t>> nodes_, edges_;
+  std::vector<std::array<std::uint32_t, 2>> ends_;
+  std::vector<std::uint32_t> stamp_;
+  std::uint32_t pass_ = 0;
+};
+
+// The domain's corner at a between its segments to b and from p (radians,
+// in (0, 2π]).
+double corner(const P2& a, const P2& b, const P2& p) {
+  const double ux = b[0] - a[0], uy = b[1] - a[1], wx = p[0] - a[0], wy = p[1] - a[1];
+  double angle = std::atan2(ux * wy - uy * wx, ux * wx + uy * wy);
+  if (angle <= 0) angle += 2 * std::numbers::pi;
+  return angle;
+}
+
+}  // namespace
+
+Fanned fan_long_segments(const ops::mesh::Domain& domain, double h) {
+  Fanned out;
+  if (!(h > 0) || !std::isfinite(h)) return out;
+  std::vector<const ops::mesh::Loop2D*> loops{&domain.outer};
+  for (const auto& hole : domain.holes) loops.push_back(&hole);
+  bool any = false;
+  std::size_t count = 0;
+  double perimeter = 0;
+  for (const auto* l : loops) {
+    const std::size_t n = l->points.size();
+    count += n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double s = dist(l->points[i], l->points[(i + 1) % n]);
+      perimeter += s;
+      any = any || s > kFanLonger * h;
+    }
+  }
+  if (!any || count < 3) return out;
+  // Every point: the loops' in order, the fans' after them.
+  std::vector<P2> pts;
+  std::vector<std::uint32_t> first;
+  P2 lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+  for (const auto* l : loops) {
+    first.push_back(static_cast<std::uint32_t>(pts.size()));
+    for (const P2& p : l->points) {
+      pts.push_back(p);
+      lo = {std::min(lo[0], p[0]), std::min(lo[1], p[1])};
+      hi = {std::max(hi[0], p[0]), std::max(hi[1], p[1])};
+    }
+  }
+  if (!std::isfinite(lo[0]) || !std::isfinite(lo[1]) || !std::isfinite(hi[0]) || !std::isfinite(hi[1])) return out;
+  const double w = hi[0] - lo[0], ht = hi[1] - lo[1];
+  // Buckets of about the mean segment, at most about four per segment
+  // and 1024 along a side.
+  const double cell = std::max({perimeter / static_cast<double>(count), std::sqrt(w * ht / (4.0 * count)),
+                                std::max(w, ht) / 1024.0, 1e-300});
+  Obstacles obstacles(pts, lo, hi, cell);
+  for (std::uint32_t v = 0; v < pts.size(); ++v) obstacles.add_node(v);
+  for (std::size_t k = 0; k < loops.size(); ++k) {
+    const std::uint32_t n = static_cast<std::uint32_t>(loops[k]->points.size());
+    for (std::uint32_t i = 0; i < n; ++i) obstacles.add_edge(first[k] + i, first[k] + (i + 1) % n);
+  }
+  const std::size_t contour_points = pts.size();
+  // Each loop's points after the fans: indices into pts.
+  std::vector<std::vector<std::uint32_t>> rims(loops.size());
+  std::vector<std::array<std::uint32_t, 3>> tris;
+  for (std::size_t k = 0; k < loops.size(); ++k) {
+    const auto& P = loops[k]->points;
+    const std::uint32_t n = static_cast<std::uint32_t>(P.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::uint32_t a = first[k] + i, b = first[k] + (i + 1) % n;
+      rims[k].push_back(a);
+      if (!(dist(pts[a], pts[b]) > kFanLonger * h)) continue;
+      const P2& before = P[(i + n - 1) % n];
+      const P2& after = P[(i + 2) % n];
+      // The levels each end may take: half its corner, over the fan angle.
+      const int at_a = static_cast<int>(0.5 * std::min(corner(pts[a], pts[b], before), std::numbers::pi) / kFanAngle);
+      const int at_b = static_cast<int>(0.5 * std::min(corner(pts[b], after, pts[a]), std::numbers::pi) / kFanAngle);
+      // A side (p, q) with the domain on its left and the levels it has
+      // turned at the segment's ends (-1 where it does not reach that
+      // end): its apex, then both new sides, depth first so that the rim
+      // comes out in loop order.
+      auto side = [&](auto&& self, std::uint32_t p, std::uint32_t q, int level_a, int level_b) -> void {
+        const P2 Pp = pts[p], Qq = pts[q];
+        const double l = dist(Pp, Qq);
+        if (l > kFanStop * h && level_a < at_a && level_b < at_b) {
+          const double rise = 0.5 * std::tan(kFanAngle);
+          const P2 c{0.5 * (Pp[0] + Qq[0]) - rise * (Qq[1] - Pp[1]), 0.5 * (Pp[1] + Qq[1]) + rise * (Qq[0] - Pp[0])};
+          if (std::isfinite(c[0]) && std::isfinite(c[1]) && orient(Pp, Qq, c) > 0 &&
+              obstacles.clear(p, q, c, kFanClear * l)) {
+            const std::uint32_t m = static_cast<std::uint32_t>(pts.size());
+            pts.push_back(c);
+            obstacles.add_node(m);
+            obstacles.add_edge(p, m);
+            obstacles.add_edge(m, q);
+            tris.push_back({p, q, m});
+            self(self, p, m, level_a >= 0 ? level_a + 1 : -1, -1);
+            rims[k].push_back(m);
+            self(self, m, q, -1, level_b >= 0 ? level_b + 1 : -1);
+            return;
+          }
+        }
+      };
+      side(side, a, b, 0, 0);
+    }
+  }
+  if (tris.empty()) return out;
+  // The rims as the new domain's loops, and every point's place in them.
+  std::vector<std::uint32_t> place(pts.size(), 0);
+  std::uint32_t next = 0;
+  auto rim_loop = [&](const ops::mesh::Loop2D& l, std::uint32_t base, const std::vector<std::uint32_t>& rim) {
+    ops::mesh::Loop2D r;
+    for (std::uint32_t v : rim) {
+      place[v] = next++;
+      r.points.push_back(pts[v]);
+      r.nodes.push_back(v < contour_points ? l.nodes[v - base] : kFanNode);
+    }
+    return r;
+  };
+  out.domain.outer = rim_loop(domain.outer, first[0], rims[0]);
+  for (std::size_t k = 1; k < loops.size(); ++k) out.domain.holes.push_back(rim_loop(*loops[k], first[k], rims[k]));
+  for (std::size_t v = contour_points; v < pts.size(); ++v) out.nodes.push_back(pts[v]);
+  for (const auto& t : tris) out.tris.push_back({place[t[0]], place[t[1]], place[t[2]]});
+  return out;
+}
+
+Fabric with_fans(Fabric f, const Fanned& fanned) {
+  const std::size_t rim = f.node_ids.size();
+  const std::size_t n = f.points.size();
+  // The contour's own nodes first, in loop order, then the fans' nodes,
+  // then the paving's.
+  std::vector<std::uint32_t> order;
+  order.reserve(n);
+  for (std::size_t k = 0; k < rim; ++k)
+    if (f.node_ids[k] != kFanNode) order.push_back(static_cast<std::uint32_t>(k));
+  const std::size_t contour = order.size();
+  for (std::size_t k = 0; k < rim; ++k)
+    if (f.node_ids[k] == kFanNode) order.push_back(static_cast<std::uint32_t>(k));
+  for (std::size_t k = rim; k < n; ++k) order.push_back(static_cast<std::uint32_t>(k));
+  std::vector<std::uint32_t> to(n);
+  for (std::size_t i = 0; i < n; ++i) to[order[i]] = static_cast<std::uint32_t>(i);
+  Fabric g;
+  g.points.resize(n);
+  g.free.resize(n);
+  g.on_contour.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t k = order[i];
+    g.points[i] = f.points[k];
+    g.free[i] = k < f.free.size() && f.free[k];
+    g.on_contour[i] = i < contour;
+    if (i < contour) g.node_ids.push_back(f.node_ids[k]);
+  }
+  for (Quad q : f.quads) {
+    for (auto& v : q) v = to[v];
+    g.quads.push_back(q);
+  }
+  g.dead = f.dead;
+  for (Tri t : f.tris) {
+    for (auto& v : t) v = to[v];
+    g.tris.push_back(t);
+  }
+  for (Tri t : fanned.tris) {
+    for (auto& v : t) v = to[v];
+    g.tris.push_back(t);
+  }
+  if (!f.quads_at.empty()) g.quads_at.resize(n);
+  // The contour's segments: consecutive contour nodes along each rim,
+  // the fans' nodes between them passed over.
+  std::size_t start = 0;
+  auto link = [&](std::size_t size) {
+    std::vector<std::uint32_t> own;
+    for (std::size_t k = start; k < start + size; ++k)
+      if (f.node_ids[k] != kFanNode) own.push_back(to[k]);
+    for (std::size_t i = 0; i < own.size(); ++i) g.contour_edges.insert(Fabric::edge_key(own[i], own[(i + 1) % own.size()]));
+    start += size;
+  };
+  link(fanned.domain.outer.points.size());
+  for (const auto& hole : fanned.domain.holes) link(hole.points.size());
+  g.yielded = f.yielded;
+  return g;
+}
+
+}  // namespace ror::mesher::paving
