@@ -1102,6 +1102,7 @@ double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size)
 constexpr double kTriangulationSize = 1.4142135623730951;
 constexpr double kFinerTriangulation[] = {0.75, 0.5, 0.35, 0.25};
 constexpr double kAllQuadFallbackCells = 20000;
+constexpr double kAllQuadCompareCells = 50000;
 
 // Whether every loop of a domain has an even number of segments (all_quad
 // refuses the others at once).
@@ -1517,7 +1518,11 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // fanned first (see fan_long_segments), and kept so when that leaves
     // fewer needles. The rims are paved at the domain's size (their
     // segments, of one to two sizes, would make a default size finer).
-    if (!opt.all_quad && f.ok() && !f->yielded && needles_in(*f) > 0)
+    // Only pavings with a grid core are so redone: a free front's rows
+    // start from the segments and its loop closures fan the long ones
+    // themselves, and its paving of the fanned domain came out with more
+    // cells, and on some contours more triangles, than its own.
+    if (!opt.all_quad && opt.core && f.ok() && !f->yielded && needles_in(*f) > 0)
       if (const Fanned fanned = fan_long_segments(d, h); fanned.any()) {
         PaveOptions fanned_opt = domain_opt;
         fanned_opt.size = h;
@@ -1626,8 +1631,11 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // segments, its hole of radius 0.5 off centre by 0.1, kept 0.5 %
       // triangles and a worst scaled Jacobian of 0.21 where all_quad paves
       // it in as many quadrangles at 0.61). Pavings of quadrangles alone
-      // with no poor cell, most pavings, pay nothing for it.
-      if (f.ok() && !quads_tried && all_loops_even(d) &&
+      // with no poor cell, most pavings, pay nothing for it; domains of
+      // over kAllQuadCompareCells cells at the size are not compared (on
+      // polygons of 10^5 cells with a side in 1,000 segments the second
+      // front cost 3 to 20 times the call and was seldom kept).
+      if (f.ok() && !quads_tried && all_loops_even(d) && !(area / (h * h) > kAllQuadCompareCells) &&
           (!f->tris.empty() || worst_corner_sine(*f) < kPoorSine)) {
         Result<Fabric> q = pave(d, quads_only);
         if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
