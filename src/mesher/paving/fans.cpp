@@ -123,6 +123,16 @@ double corner(const P2& a, const P2& b, const P2& p) {
 
 }  // namespace
 
+bool has_long_segments(const ops::mesh::Domain& domain, double h) {
+  auto any = [&](const ops::mesh::Loop2D& l) {
+    const std::size_t n = l.points.size();
+    for (std::size_t i = 0; i < n; ++i)
+      if (dist(l.points[i], l.points[(i + 1) % n]) > kFanLonger * h) return true;
+    return false;
+  };
+  return any(domain.outer) || std::any_of(domain.holes.begin(), domain.holes.end(), any);
+}
+
 Fanned fan_long_segments(const ops::mesh::Domain& domain, double h) {
   Fanned out;
   if (!(h > 0) || !std::isfinite(h)) return out;

@@ -37,6 +37,10 @@ inline constexpr NodeId kFanNode = 0xffffffffu;
 // of its side. Nothing when no segment qualifies.
 Fanned fan_long_segments(const ops::mesh::Domain& domain, double h);
 
+// Whether some contour segment of the domain is over kFanLonger sizes
+// long (16): no cell of the size lies along it.
+bool has_long_segments(const ops::mesh::Domain& domain, double h);
+
 // A paving of `fanned.domain` as a fabric of the domain it came from: the
 // fans' triangles added, their nodes no longer contour nodes, the contour
 // nodes first again in loop order.

@@ -1634,8 +1634,12 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // with no poor cell, most pavings, pay nothing for it; domains of
       // over kAllQuadCompareCells cells at the size are not compared (on
       // polygons of 10^5 cells with a side in 1,000 segments the second
-      // front cost 3 to 20 times the call and was seldom kept).
+      // front cost 3 to 20 times the call and was seldom kept), nor
+      // domains with a segment over 16 sizes long, which one quadrangle
+      // must span (with all_quad a triangle with such a side in 1,000
+      // segments was refused after 4 s, 20 times the paving).
       if (f.ok() && !quads_tried && all_loops_even(d) && !(area / (h * h) > kAllQuadCompareCells) &&
+          !has_long_segments(d, h) &&
           (!f->tris.empty() || worst_corner_sine(*f) < kPoorSine)) {
         Result<Fabric> q = pave(d, quads_only);
         if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
