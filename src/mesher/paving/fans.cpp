@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 namespace ror::mesher::paving {
 
@@ -15,8 +16,16 @@ namespace {
 constexpr double kFanLonger = 16.0;
 constexpr double kFanStop = 2.0;
 constexpr double kFanAngle = 0.06981317007977318;  // 4°
-// No node nearer an apex than this share of its side.
+// No node nearer an apex than this share of its side, or than kFanRoom
+// sizes where that is less (a paving needs room for cells of the size
+// there, not for triangles of the side's: a node 37 sizes from the apex
+// over a side of 150 left that side, and the needles along it, to the
+// paving).
 constexpr double kFanClear = 0.25;
+constexpr double kFanRoom = 4.0;
+// The rim's nodes on either side of a side's ends held to that only by
+// being outside the triangle.
+constexpr std::uint32_t kFanBeside = 4;
 
 double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
@@ -58,9 +67,9 @@ class Obstacles {
   }
 
   // Whether the triangle (p, q, c) over the side (p, q) is clear: no node
-  // but p and q in it or within `clear` of c, no segment crossing its new
-  // sides.
-  bool clear(std::uint32_t p, std::uint32_t q, const P2& c, double clear) {
+  // but p and q in it, none but those `beside` it within `clear` of c, no
+  // segment crossing its new sides.
+  bool clear(std::uint32_t p, std::uint32_t q, const P2& c, double clear, std::span<const std::uint32_t> beside) {
     const P2 &P = pts_[p], &Q = pts_[q];
     const P2 lo{std::min({P[0], Q[0], c[0]}) - clear, std::min({P[1], Q[1], c[1]}) - clear};
     const P2 hi{std::max({P[0], Q[0], c[0]}) + clear, std::max({P[1], Q[1], c[1]}) + clear};
@@ -71,8 +80,8 @@ class Obstacles {
       for (std::uint32_t v : nodes_[at(x, y)]) {
         if (v == p || v == q) continue;
         const P2& V = pts_[v];
-        if (dist(V, c) < clear ||
-            (orient(P, Q, V) >= 0 && orient(Q, c, V) >= 0 && orient(c, P, V) >= 0)) {
+        const bool near = dist(V, c) < clear && std::find(beside.begin(), beside.end(), v) == beside.end();
+        if (near || (orient(P, Q, V) >= 0 && orient(Q, c, V) >= 0 && orient(c, P, V) >= 0)) {
           ok = false;
           return;
         }
@@ -176,6 +185,15 @@ Fanned fan_long_segments(const ops::mesh::Domain& domain, double h) {
     for (std::uint32_t i = 0; i < n; ++i) obstacles.add_edge(first[k] + i, first[k] + (i + 1) % n);
   }
   const std::size_t contour_points = pts.size();
+  // Each point's neighbours along the rims as the fans grow.
+  std::vector<std::uint32_t> next_on(pts.size()), prev_on(pts.size());
+  for (std::size_t k = 0; k < loops.size(); ++k) {
+    const std::uint32_t n = static_cast<std::uint32_t>(loops[k]->points.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+      next_on[first[k] + i] = first[k] + (i + 1) % n;
+      prev_on[first[k] + (i + 1) % n] = first[k] + i;
+    }
+  }
   // Each loop's points after the fans: indices into pts.
   std::vector<std::vector<std::uint32_t>> rims(loops.size());
   std::vector<std::array<std::uint32_t, 3>> tris;
@@ -201,10 +219,22 @@ Fanned fan_long_segments(const ops::mesh::Domain& domain, double h) {
         if (l > kFanStop * h && level_a < at_a && level_b < at_b) {
           const double rise = 0.5 * std::tan(kFanAngle);
           const P2 c{0.5 * (Pp[0] + Qq[0]) - rise * (Qq[1] - Pp[1]), 0.5 * (Pp[1] + Qq[1]) + rise * (Qq[0] - Pp[0])};
+          // The rim's nodes next to the side's ends: the contour's and the
+          // other fans' nodes at a corner lie near the side by right (their
+          // angle with it is kept by the levels), and are held only out of
+          // the triangle.
+          std::array<std::uint32_t, 2 * kFanBeside> beside;
+          std::size_t count = 0;
+          for (std::uint32_t v = p, j = 0; j < kFanBeside; ++j) beside[count++] = v = prev_on[v];
+          for (std::uint32_t v = q, j = 0; j < kFanBeside; ++j) beside[count++] = v = next_on[v];
           if (std::isfinite(c[0]) && std::isfinite(c[1]) && orient(Pp, Qq, c) > 0 &&
-              obstacles.clear(p, q, c, kFanClear * l)) {
+              obstacles.clear(p, q, c, std::min(kFanClear * l, kFanRoom * h), beside)) {
             const std::uint32_t m = static_cast<std::uint32_t>(pts.size());
             pts.push_back(c);
+            next_on.push_back(q);
+            prev_on.push_back(p);
+            next_on[p] = m;
+            prev_on[q] = m;
             obstacles.add_node(m);
             obstacles.add_edge(p, m);
             obstacles.add_edge(m, q);
