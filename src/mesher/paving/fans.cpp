@@ -26,8 +26,9 @@ constexpr double kFanRoom = 4.0;
 // The rim's nodes on either side of a side's ends held to that only by
 // being outside the triangle: at a corner between two long segments the
 // other fan's rim runs within a few degrees of the side, its nodes at
-// every level (with 4 of them a quadrilateral with sides of 6 and 25 sizes
-// and 30 more triangles under a sine of 0.05 stayed by a 52° corner).
+// every level (with 4 of them, a 52° corner between two sides of 300
+// sizes kept a leaf 25 sizes long and triangles of corner sine 0.019
+// beside it; with 12, 0.047).
 constexpr std::uint32_t kFanBeside = 12;
 
 double dist(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
