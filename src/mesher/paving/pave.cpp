@@ -1533,12 +1533,17 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           if (fg.yielded || needles_in(fg) < needles_in(*f)) f = std::move(fg);
         }
       }
-    if (f.ok() && f->yielded) {
-      stands_for_paving(
+    // What the warning says when the domain's fill is the triangulation's
+    // mesh, once it is.
+    std::string triangulation_why;
+    // A paving the triangulation plainly beats gives way to it here, and
+    // that mesh goes on to the comparison with all_quad below.
+    const bool yielded = f.ok() && f->yielded;
+    if (yielded) {
+      triangulation_why =
           "the paving's cells were plainly worse shaped than those of the quad-dominant mesh of "
-          "triangulate_surface(…, \"QUA4\"), which fills it");
-      fabrics.push_back(std::move(triangulated->value()));
-      continue;
+          "triangulate_surface(…, \"QUA4\"), which fills it";
+      f = std::move(triangulated->value());
     }
     // Without all_quad, a front that gives way on a domain whose loops are
     // all even is paved again with all_quad, whose rows differ (a ring of
@@ -1558,8 +1563,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
       if (q.ok()) f = std::move(q);
     }
-    // Why the domain's fill is the triangulation's mesh, once it is.
-    std::string triangulation_why;
     // A domain the front refuses (a front that does not converge with any
     // relaxation, a band no rung of a grid ladder could pave, all_quad's
     // leftovers) is filled by the triangulation instead when that gives a
@@ -1592,7 +1595,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       const std::size_t needles = f.ok() ? needles_in(*f) : 0;
       const double area = enclosed_area(d);
       const bool short_of_size = f.ok() && opt.size && reached_size(*f, area) > kStoppedShort * *opt.size;
-      if (failed || (f.ok() && !f->tris.empty()) || short_of_size) {
+      if (!yielded && (failed || (f.ok() && !f->tris.empty()) || short_of_size)) {
         Result<Fabric> g = triangulated ? std::move(*triangulated) : triangulated_fabric(d, opt.size, name, cancel);
         if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
         if (g.ok()) {
@@ -1618,7 +1621,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
             why = "the paving's cells were worse shaped";
           if (why) {
-            triangulation_why = why;
+            triangulation_why = std::string(why) + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it";
             f = std::move(g);
           }
         }
@@ -1652,8 +1655,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           triangulation_why.clear();
         }
       }
-      if (!triangulation_why.empty())
-        stands_for_paving(triangulation_why + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it");
+      if (!triangulation_why.empty()) stands_for_paving(std::move(triangulation_why));
     } else if (!f.ok() && f.error().kind() == ErrorKind::Message &&
                !(enclosed_area(d) / (h * h) > kAllQuadFallbackCells)) {
       PaveOptions finer = opt;
