@@ -33,8 +33,9 @@ inline constexpr NodeId kFanNode = 0xffffffffu;
 // down to kFanStop sizes; the levels at each end turn by kFanAngle each,
 // within half the contour's corner there. An apex goes in only where its
 // triangle holds no other node of the contour or of the fans so far and
-// crosses none of their segments, and no such node lies within a quarter
-// of its side. Nothing when no segment qualifies.
+// crosses none of their segments, and no such node but the rim's next to
+// the side's ends lies within a quarter of its side or 4 sizes of it,
+// whichever is less. Nothing when no segment qualifies.
 Fanned fan_long_segments(const ops::mesh::Domain& domain, double h);
 
 // Whether some contour segment of the domain is over kFanLonger sizes
