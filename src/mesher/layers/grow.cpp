@@ -310,7 +310,8 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     // size (none below a quarter of the mean edge, fully from half of it).
     const double deep = thickness / front.mean_edge();
     const std::vector<P3> offsets =
-        front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0));
+        front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0),
+                           thickness);
     std::vector<double> gaps;
     // The first layer measures the body's own gaps, as far as every layer
     // asked could need.
@@ -366,6 +367,10 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       Front unwelded = front;
       front.weld(thickness);
       if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) front = std::move(unwelded);
+      // Nor is a weld that leaves a quadrangle unable to carry the pyramid
+      // that joins it to the core, where the layer left none.
+      else if (!pyramids_fail && quadrangles_without_pyramid(front) > 0 && quadrangles_without_pyramid(unwelded) == 0)
+        front = std::move(unwelded);
       // Welding moves cells' corners onto nodes of the other side of the
       // front; a cell it turns inside out sends its facet back.
       std::vector<std::uint32_t> hex_facet, prism_facet;
