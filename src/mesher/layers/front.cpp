@@ -529,7 +529,8 @@ P3 Front::concave_offset(std::uint32_t node, std::span<const std::uint32_t> fs, 
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                                    std::span<const P3> given, double share, double thickness) const {
+                                    std::span<const P3> given, double share, double thickness,
+                                    std::vector<char>* concave) const {
   const std::size_t n = ring.size();
   // Where the front folds inward (a concave edge or corner), a step that
   // moves every facet plane of a node by the step's length takes the node
@@ -718,6 +719,7 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
       spread(kFanSweeps);
     }
   }
+  if (concave) *concave = bent;
   if (share < 1)
     for (std::size_t i = 0; i < n; ++i) slid[i] = offsets[i] + (slid[i] - offsets[i]) * std::fmax(share, 0.0);
   return slid;
@@ -725,7 +727,25 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
 
 std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
                                 std::span<const P3> offsets, double thickness, std::vector<double>* gaps,
-                                double gap_reach, std::span<const P3> unslid) const {
+                                double gap_reach, std::span<const P3> unslid, std::span<const char> concave) const {
+  // Whether front node v is on a concave edge (per ring node in `concave`).
+  auto on_concave = [&](std::uint32_t v) {
+    const auto it = std::lower_bound(ring.begin(), ring.end(), v);
+    const std::size_t i = it - ring.begin();
+    return it != ring.end() && *it == v && i < concave.size() && concave[i] != 0;
+  };
+  // Whether the point x of facet k lies on a corner of it, or on an edge
+  // between two corners, that stands on a concave edge of the front.
+  auto at_concave_edge = [&](std::uint32_t k, const P3& x, double scale) {
+    const auto c = facets[k].corners();
+    const double tol = 1e-9 * scale;
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      const std::uint32_t a = c[j], b = c[(j + 1) % c.size()];
+      if (on_concave(a) && norm(x - positions[a]) <= tol) return true;
+      if (on_concave(a) && on_concave(b) && point_segment_distance(x, positions[a], positions[b]) <= tol) return true;
+    }
+    return false;
+  };
   // The bounding box of every facet: a facet whose box is no nearer than
   // the best distance found so far cannot lower the minimum, so its exact
   // distance is not computed (the minimum is the same in any order).
@@ -793,6 +813,14 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
       const double box = box_distance(p, k);
       if (box >= best * rate / share && !(facing && box < gap)) return;
       const double dist = point_facet_distance(*this, p, facets[k]);
+      // A facet beside the node whose nearest point is on a concave edge
+      // of the front (a hole's wall, seen from the face it passes
+      // through, beyond the hole's corner) is no surface the node runs
+      // into: the layer opens around that edge, and the face's nodes
+      // beside it slide on as its node moves off it.
+      if (!facing && !concave.empty() &&
+          at_concave_edge(k, closest_on_facet(*this, p, facets[k]), std::fmax(dist, norm(p - centre[k]))))
+        return;
       if (closing > 0) best = std::fmin(best, dist * share / rate);
       if (facing) gap = std::fmin(gap, dist);
     });

@@ -190,7 +190,8 @@ struct Front {
   P3 concave_offset(std::uint32_t node, std::span<const std::uint32_t> fs, const P3& d, double eps,
                     bool* two_sheets = nullptr) const;
   std::vector<P3> slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                               std::span<const P3> offsets, double share = 1.0, double thickness = 0) const;
+                               std::span<const P3> offsets, double share = 1.0, double thickness = 0,
+                               std::vector<char>* concave = nullptr) const;
   FacetGrid facet_grid() const;
   // Per ring node, the free distance ahead: 0.45 times the distance to the
   // nearest facet that does not use it and whose plane the node lies
@@ -207,7 +208,8 @@ struct Front {
   // convex edge; those are searched as far as `gap_reach` too.
   std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
                            std::span<const P3> offsets, double thickness, std::vector<double>* gaps = nullptr,
-                           double gap_reach = 0, std::span<const P3> unslid = {}) const;
+                           double gap_reach = 0, std::span<const P3> unslid = {},
+                           std::span<const char> concave = {}) const;
   // Up to seven attempts, shrinking the steps of nodes of facets whose
   // cell would have a corner that is not positively oriented (exact
   // predicate) and at last holding those facets back; nothing when no

@@ -309,14 +309,16 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     // little: its nodes slide only as the layer deepens toward the facets'
     // size (none below a quarter of the mean edge, fully from half of it).
     const double deep = thickness / front.mean_edge();
+    std::vector<char> concave;
     const std::vector<P3> offsets =
         front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0),
-                           thickness);
+                           thickness, &concave);
     std::vector<double> gaps;
     // The first layer measures the body's own gaps, as far as every layer
     // asked could need.
     std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
-                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0, straight);
+                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0, straight,
+                                           concave);
     const std::vector<double> full_rooms = rooms;
     LayerDepth depth;
     int narrowed = 0;
