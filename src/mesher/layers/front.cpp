@@ -51,19 +51,23 @@ constexpr double kAlongEdge = 0.9;
 // it closes in at.
 constexpr double kGapFacing = 0.5;
 constexpr double kBesideRoomShare = 0.9;
-// A concave node's offset is corrected where a facet's distance exceeds a
-// unit by more than this share, in at most this many steps.
+// A node's offset is corrected where a sheet of its facets is farther than
+// a unit by more than this share (and is taken where every sheet ends
+// within it of a unit), in at most this many steps.
 constexpr double kUnitDistance = 1e-3;
 constexpr int kConcaveIterations = 30;
 // Facets at a node whose normals differ by less than about 30° across an
 // edge they share lie on one sheet of the surface.
 constexpr double kSameSheet = 0.866;
+// The sheets left too far are nearest along one line when the directions
+// to them are within about 2.5° of each other, and meet at a sharp
+// concave edge when their normals are 60° apart or more.
 constexpr double kOneLine = 0.999;
 constexpr double kSharpConcave = 0.5;
 // A facet of a face's fan around a concave edge's node keeps at least
-// this share of its turn at that node; its other corners slide away from
-// the node by this much of a step at a time, in at most this many rounds,
-// each followed by this many sweeps of the spread.
+// this share of its turn at that node; its other corners slide on by this
+// much of a step at a time, in at most this many rounds, each followed by
+// this many sweeps of the spread.
 constexpr double kFanMargin = 0.1;
 constexpr double kFanPush = 0.05;
 constexpr int kFanRounds = 40;
@@ -127,41 +131,38 @@ double point_triangle_distance(const P3& p, const P3& a, const P3& b, const P3& 
   return std::min({point_segment_distance(p, a, b), point_segment_distance(p, b, c), point_segment_distance(p, c, a)});
 }
 
-P3 closest_in_unit(const P3& p0, const P3& a, const P3& b, const P3& c, double s);
-
-// The point of triangle abc nearest to p (by the regions of its corners,
-// edges and face).
-P3 closest_on_triangle(const P3& p, const P3& a0, const P3& b0, const P3& c0) {
-  // Relative to a and scaled to the triangle's size: the products below
-  // are of fourth powers of lengths, which underflow or overflow far from
-  // unit lengths.
-  const double size = std::fmax(std::fmax(norm(b0 - a0), norm(c0 - a0)), norm(p - a0));
-  if (!(size > 0) || !std::isfinite(size)) return a0;
-  const double s = 1.0 / size;
-  const P3 a{0, 0, 0}, b = (b0 - a0) * s, c = (c0 - a0) * s;
-  return a0 + closest_in_unit(p - a0, a, b, c, s) * size;
-}
-
-P3 closest_in_unit(const P3& p0, const P3& a, const P3& b, const P3& c, double s) {
-  const P3 p = p0 * s;
-  const P3 ab = b - a, ac = c - a, ap = p - a;
+// The point of the triangle (0, b, c) nearest to p, by the regions of its
+// corners, edges and face.
+P3 closest_from_origin(const P3& p, const P3& b, const P3& c) {
+  const P3 a{0, 0, 0};
+  const P3 ab = b, ac = c, ap = p;
   const double d1 = dot(ab, ap), d2 = dot(ac, ap);
   if (d1 <= 0 && d2 <= 0) return a;
   const P3 bp = p - b;
   const double d3 = dot(ab, bp), d4 = dot(ac, bp);
   if (d3 >= 0 && d4 <= d3) return b;
   const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return ab * (d1 / (d1 - d3));
   const P3 cp = p - c;
   const double d5 = dot(ab, cp), d6 = dot(ac, cp);
   if (d6 >= 0 && d5 <= d6) return c;
   const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return ac * (d2 / (d2 - d6));
   const double va = d3 * d6 - d5 * d4;
   if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
   const double den = va + vb + vc;
   if (!(den > 0)) return a;
-  return a + ab * (vb / den) + ac * (vc / den);
+  return ab * (vb / den) + ac * (vc / den);
+}
+
+// The point of triangle abc nearest to p, taken relative to a and scaled
+// to the triangle's size: the products above are of fourth powers of
+// lengths, which underflow or overflow far from unit lengths.
+P3 closest_on_triangle(const P3& p, const P3& a, const P3& b, const P3& c) {
+  const double size = std::fmax(std::fmax(norm(b - a), norm(c - a)), norm(p - a));
+  if (!(size > 0) || !std::isfinite(size)) return a;
+  const double s = 1.0 / size;
+  return a + closest_from_origin((p - a) * s, (b - a) * s, (c - a) * s) * size;
 }
 
 }  // namespace
@@ -628,50 +629,51 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
         if (reach[i][k] > 0) along[i] = k;
   }
   std::vector<P3> slid(offsets.begin(), offsets.end()), next(n);
+  // Nodes whose slide is held (`fixed`) keep it through the sweeps.
   std::vector<char> fixed(n, 0);
   auto spread = [&](int sweeps) {
-  for (int sweep = 0; sweep < sweeps; ++sweep) {
-    for (std::size_t i = 0; i < n; ++i) {
-      next[i] = slid[i];
-      if (start[i + 1] == start[i] || reach[i] == P3{0, 0, 0} || fixed[i]) continue;
-      // The neighbours' slides, and how a node at an edge or a corner of
-      // the front moves along this node's surroundings: on a smooth front
-      // nothing slides (the offsets there differ only as the surface
-      // turns, which the offset surface follows by itself).
-      P3 mean{0, 0, 0};
-      for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
-        const std::uint32_t j = edges[e].second;
-        mean = mean + (slid[j] - offsets[j]);
-        if (sharp[j]) mean = mean + (offsets[j] - offsets[i]);
-      }
-      P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
-      // A node on an edge of the front slides along the edge as the nodes
-      // of that edge on either side of it do (the spread along the edge
-      // alone, from the corners at its ends): the facets beside the edge
-      // slide in their own planes, and how many of them a node has, and
-      // which way their diagonals run, is no reason for it to slide more
-      // one way than the other.
-      if (along[i] < 3) {
-        const P3& t = axis[i][along[i]];
-        P3 on_edge{0, 0, 0};
-        int count = 0;
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+      for (std::size_t i = 0; i < n; ++i) {
+        next[i] = slid[i];
+        if (start[i + 1] == start[i] || reach[i] == P3{0, 0, 0} || fixed[i]) continue;
+        // The neighbours' slides, and how a node at an edge or a corner of
+        // the front moves along this node's surroundings: on a smooth front
+        // nothing slides (the offsets there differ only as the surface
+        // turns, which the offset surface follows by itself).
+        P3 mean{0, 0, 0};
         for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
           const std::uint32_t j = edges[e].second;
-          if (!sharp[j]) continue;
-          const P3 to = positions[ring[j]] - positions[ring[i]];
-          const double l = norm(to);
-          if (!(l > 0) || std::fabs(dot(to, t)) < kAlongEdge * l) continue;
-          on_edge = on_edge + (slid[j] - offsets[i]);
-          ++count;
+          mean = mean + (slid[j] - offsets[j]);
+          if (sharp[j]) mean = mean + (offsets[j] - offsets[i]);
         }
-        if (count > 0) pull = on_edge * (1.0 / count);
+        P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
+        // A node on an edge of the front slides along the edge as the nodes
+        // of that edge on either side of it do (the spread along the edge
+        // alone, from the corners at its ends): the facets beside the edge
+        // slide in their own planes, and how many of them a node has, and
+        // which way their diagonals run, is no reason for it to slide more
+        // one way than the other.
+        if (along[i] < 3) {
+          const P3& t = axis[i][along[i]];
+          P3 on_edge{0, 0, 0};
+          int count = 0;
+          for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
+            const std::uint32_t j = edges[e].second;
+            if (!sharp[j]) continue;
+            const P3 to = positions[ring[j]] - positions[ring[i]];
+            const double l = norm(to);
+            if (!(l > 0) || std::fabs(dot(to, t)) < kAlongEdge * l) continue;
+            on_edge = on_edge + (slid[j] - offsets[i]);
+            ++count;
+          }
+          if (count > 0) pull = on_edge * (1.0 / count);
+        }
+        P3 d = offsets[i];
+        for (int k = 0; k < 3; ++k) d = d + axis[i][k] * std::clamp(dot(pull, axis[i][k]), -reach[i][k], reach[i][k]);
+        if (std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) next[i] = d;
       }
-      P3 d = offsets[i];
-      for (int k = 0; k < 3; ++k) d = d + axis[i][k] * std::clamp(dot(pull, axis[i][k]), -reach[i][k], reach[i][k]);
-      if (std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) next[i] = d;
+      std::swap(slid, next);
     }
-    std::swap(slid, next);
-  }
   };
   spread(kSlideSweeps);
   // Where a face meets a concave edge (a hole's corner at a face it
@@ -679,9 +681,9 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
   // the edge as the layer deepens: the node goes a unit from the edge,
   // and its neighbours on the face must stay beyond the chord that the
   // node's facets span there, else those facets turn inside out. Such a
-  // neighbour slides on the way the node moves off the edge, along its
-  // surroundings, and holds that slide while the spread carries it to the
-  // nodes behind it.
+  // neighbour slides on, along its surroundings, by as much as the node
+  // moves off the edge beyond it, and holds that slide while the spread
+  // carries it to the nodes behind it.
   if (thickness > 0 && std::find(bent.begin(), bent.end(), char(1)) != bent.end()) {
     auto image = [&](std::uint32_t i) { return positions[ring[i]] + slid[i] * thickness; };
     for (int round = 0; round < kFanRounds; ++round) {
@@ -699,7 +701,7 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
           const double after = dot(cross(yb - yc, ya - yc), nk);
           if (!(before > 0) || after >= kFanMargin * before) continue;
           for (const std::uint32_t x : {ia, ib}) {
-            // As the node moves off the edge, along the directions x
+            // Where the node goes farther than x, along the directions x
             // slides in: the chord follows the node out.
             const P3 away = (yc - xc) - (image(x) - positions[ring[x]]);
             P3 u{0, 0, 0};
