@@ -51,6 +51,27 @@ constexpr double kAlongEdge = 0.9;
 // it closes in at.
 constexpr double kGapFacing = 0.5;
 constexpr double kBesideRoomShare = 0.9;
+// A node's offset is corrected where a sheet of its facets is farther than
+// a unit by more than this share (and is taken where every sheet ends
+// within it of a unit), in at most this many steps.
+constexpr double kUnitDistance = 1e-3;
+constexpr int kConcaveIterations = 30;
+// Facets at a node whose normals differ by less than about 30° across an
+// edge they share lie on one sheet of the surface.
+constexpr double kSameSheet = 0.866;
+// The sheets left too far are nearest along one line when the directions
+// to them are within about 2.5° of each other, and meet at a sharp
+// concave edge when their normals are 60° apart or more.
+constexpr double kOneLine = 0.999;
+constexpr double kSharpConcave = 0.5;
+// A facet of a face's fan around a concave edge's node keeps at least
+// this share of its turn at that node; its other corners slide on by this
+// much of a step at a time, in at most this many rounds, each followed by
+// this many sweeps of the spread.
+constexpr double kFanMargin = 0.1;
+constexpr double kFanPush = 0.05;
+constexpr int kFanRounds = 40;
+constexpr int kFanSweeps = 10;
 
 // The eigenvalues and unit eigenvectors of a symmetric 3 × 3 matrix
 // (cyclic Jacobi rotations; converges in a handful of sweeps).
@@ -110,7 +131,51 @@ double point_triangle_distance(const P3& p, const P3& a, const P3& b, const P3& 
   return std::min({point_segment_distance(p, a, b), point_segment_distance(p, b, c), point_segment_distance(p, c, a)});
 }
 
+// The point of the triangle (0, b, c) nearest to p, by the regions of its
+// corners, edges and face.
+P3 closest_from_origin(const P3& p, const P3& b, const P3& c) {
+  const P3 a{0, 0, 0};
+  const P3 ab = b, ac = c, ap = p;
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const P3 bp = p - b;
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return ab * (d1 / (d1 - d3));
+  const P3 cp = p - c;
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return ac * (d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double den = va + vb + vc;
+  if (!(den > 0)) return a;
+  return ab * (vb / den) + ac * (vc / den);
+}
+
+// The point of triangle abc nearest to p, taken relative to a and scaled
+// to the triangle's size: the products above are of fourth powers of
+// lengths, which underflow or overflow far from unit lengths.
+P3 closest_on_triangle(const P3& p, const P3& a, const P3& b, const P3& c) {
+  const double size = std::fmax(std::fmax(norm(b - a), norm(c - a)), norm(p - a));
+  if (!(size > 0) || !std::isfinite(size)) return a;
+  const double s = 1.0 / size;
+  return a + closest_from_origin((p - a) * s, (b - a) * s, (c - a) * s) * size;
+}
+
 }  // namespace
+
+P3 closest_on_facet(const Front& front, const P3& p, const Facet& f) {
+  const auto& x = front.positions;
+  P3 q = closest_on_triangle(p, x[f.v[0]], x[f.v[1]], x[f.v[2]]);
+  if (f.kind == 1) {
+    const P3 r = closest_on_triangle(p, x[f.v[0]], x[f.v[2]], x[f.v[3]]);
+    if (norm(r - p) < norm(q - p)) q = r;
+  }
+  return q;
+}
 
 // ---- grid -------------------------------------------------------------------
 
@@ -316,15 +381,172 @@ double point_facet_distance(const Front& front, const P3& p, const Facet& f) {
   return d;
 }
 
+P3 Front::concave_offset(std::uint32_t node, std::span<const std::uint32_t> fs, const P3& d, double eps,
+                         bool* two_sheets) const {
+  const P3& p = positions[node];
+  // The node's facets in sheets: facets sharing an edge at the node whose
+  // normals turn by less than 30° across it lie on one sheet of the
+  // surface (a face of the body, or a curved part of it), whose planes the
+  // offset moves together.
+  const std::size_t m = fs.size();
+  std::vector<std::uint32_t> sheet(m);
+  for (std::size_t a = 0; a < m; ++a) sheet[a] = static_cast<std::uint32_t>(a);
+  auto root = [&](std::uint32_t a) {
+    while (sheet[a] != a) a = sheet[a] = sheet[sheet[a]];
+    return a;
+  };
+  std::vector<std::pair<P3, double>> normal(m);
+  for (std::size_t a = 0; a < m; ++a) normal[a] = facet_normal(facets[fs[a]]);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t c = a + 1; c < m; ++c) {
+      if (dot(normal[a].first, normal[c].first) < kSameSheet) continue;
+      bool shared = false;
+      for (std::uint32_t u : facets[fs[a]].corners())
+        for (std::uint32_t v : facets[fs[c]].corners()) shared = shared || (u == v && u != node);
+      if (shared) sheet[root(static_cast<std::uint32_t>(a))] = root(static_cast<std::uint32_t>(c));
+    }
+  std::vector<std::uint32_t> sheets;
+  for (std::size_t a = 0; a < m; ++a) {
+    sheet[a] = root(static_cast<std::uint32_t>(a));
+    sheets.push_back(sheet[a]);
+  }
+  std::sort(sheets.begin(), sheets.end());
+  sheets.erase(std::unique(sheets.begin(), sheets.end()), sheets.end());
+  if (two_sheets) *two_sheets = sheets.size() >= 2;
+  if (sheets.size() < 2) {
+    // One sheet: a unit from its nearest facet.
+    double least = kInf;
+    for (std::uint32_t k : fs) least = std::fmin(least, point_facet_distance(*this, p + d * eps, facets[k]));
+    return least > eps && std::isfinite(least) ? d * (eps / least) : d;
+  }
+  // Per sheet at q: the distance to its nearest facet, the unit vector from
+  // the nearest point there to q, and its area.
+  struct Near {
+    double dist = kInf;
+    P3 u{0, 0, 0};
+    double area = 0;
+  };
+  auto nearest = [&](const P3& q) {
+    std::vector<Near> out(sheets.size());
+    for (std::size_t a = 0; a < m; ++a) {
+      const std::size_t s = std::lower_bound(sheets.begin(), sheets.end(), sheet[a]) - sheets.begin();
+      out[s].area += normal[a].second;
+      const P3 v = q - closest_on_facet(*this, q, facets[fs[a]]);
+      const double dist = norm(v);
+      if (dist < out[s].dist) {
+        out[s].dist = dist;
+        out[s].u = dist > 0 ? v * (1.0 / dist) : P3{0, 0, 0};
+      }
+    }
+    return out;
+  };
+  // A node whose step does not see all of its facets (a saddle) is left
+  // to the plain rule.
+  bool sees_all = true;
+  for (std::size_t a = 0; a < m; ++a) sees_all = sees_all && dot(d, normal[a].first) < 0;
+  const P3 start = p + d * eps;
+  if (!sees_all) {
+    double least = kInf;
+    for (std::uint32_t k : fs) least = std::fmin(least, point_facet_distance(*this, start, facets[k]));
+    return least > eps && std::isfinite(least) ? d * (eps / least) : d;
+  }
+  double farthest = 0;
+  // The sheets the plane offset leaves too far must all be nearest along
+  // one line (one concave edge of the front at the node): the correction
+  // then moves the node along that line alone. Where they are nearest in
+  // several directions (a node where concave edges meet), the plain rule
+  // holds.
+  //
+  // Only where those sheets turn sharply (their normals 60° apart or more:
+  // the edge the node stands on, not a curved wall in coarse facets, whose
+  // sheets the plain rule keeps a unit away already to within a few per
+  // cent).
+  P3 line{0, 0, 0};
+  bool one_line = true;
+  std::vector<P3> sheet_normal(sheets.size(), P3{0, 0, 0});
+  for (std::size_t a = 0; a < m; ++a) {
+    const std::size_t s = std::lower_bound(sheets.begin(), sheets.end(), sheet[a]) - sheets.begin();
+    sheet_normal[s] = sheet_normal[s] + normal[a].first * normal[a].second;
+  }
+  for (P3& v : sheet_normal)
+    if (const double l = norm(v); l > 0) v = v * (1.0 / l);
+  std::vector<std::size_t> far;
+  const std::vector<Near> at_start = nearest(start);
+  for (std::size_t s = 0; s < at_start.size(); ++s) {
+    farthest = std::fmax(farthest, at_start[s].dist);
+    if (!(at_start[s].dist > eps * (1 + kUnitDistance))) continue;
+    far.push_back(s);
+    if (line == P3{0, 0, 0}) line = at_start[s].u;
+    else one_line = one_line && dot(line, at_start[s].u) >= kOneLine;
+  }
+  if (!(farthest > eps * (1 + kUnitDistance)) || !std::isfinite(farthest)) return d;
+  bool sharp = false;
+  for (std::size_t a = 0; a < far.size(); ++a)
+    for (std::size_t b = a + 1; b < far.size(); ++b)
+      sharp = sharp || dot(sheet_normal[far[a]], sheet_normal[far[b]]) <= kSharpConcave;
+  if (!one_line || !sharp) {
+    double least = kInf;
+    for (std::uint32_t k : fs) least = std::fmin(least, point_facet_distance(*this, start, facets[k]));
+    return least > eps && std::isfinite(least) ? d * (eps / least) : d;
+  }
+  // Gauss-Newton steps on the sheets' distances (each weighed by its area,
+  // as in the offsets), the smallest step that makes them all a unit:
+  // directions in which no distance changes are left alone.
+  P3 q = start;
+  for (int iteration = 0; iteration < kConcaveIterations; ++iteration) {
+    double mm[3][3] = {};
+    P3 b{0, 0, 0};
+    double worst = 0;
+    for (const Near& s : nearest(q)) {
+      if (!std::isfinite(s.dist) || !(s.area > 0)) continue;
+      worst = std::fmax(worst, std::fabs(s.dist - eps));
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) mm[r][c] += s.area * s.u[r] * s.u[c];
+      b = b + s.u * (s.area * (eps - s.dist));
+    }
+    if (worst == 0) break;
+    P3 lambda;
+    std::array<P3, 3> axis;
+    symmetric_eigen(mm, lambda, axis);
+    const double top = std::fmax(std::fmax(lambda[0], lambda[1]), lambda[2]);
+    P3 step{0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+      if (lambda[k] > 1e-6 * top) step = step + axis[k] * (dot(axis[k], b) / lambda[k]);
+    if (!std::isfinite(step[0]) || !std::isfinite(step[1]) || !std::isfinite(step[2])) break;
+    q = q + step;
+  }
+  // Taken where every sheet ends a unit away and the node still sees every
+  // facet the plane offset saw; else the offset is shortened to a unit
+  // from its nearest facet.
+  const P3 out = (q - p) * (1.0 / eps);
+  bool good = std::isfinite(out[0]) && std::isfinite(out[1]) && std::isfinite(out[2]);
+  for (const Near& s : nearest(q)) good = good && std::fabs(s.dist - eps) <= kUnitDistance * eps;
+  for (std::size_t a = 0; a < m && good; ++a)
+    good = !(dot(d, normal[a].first) < 0 && !(dot(out, normal[a].first) < 0));
+  if (good) return out;
+  double least = kInf;
+  for (std::uint32_t k : fs) least = std::fmin(least, point_facet_distance(*this, start, facets[k]));
+  return least > eps && std::isfinite(least) ? d * (eps / least) : d;
+}
+
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                                    std::span<const P3> given, double share) const {
+                                    std::span<const P3> given, double share, double thickness,
+                                    std::vector<char>* concave) const {
   const std::size_t n = ring.size();
   // Where the front folds inward (a concave edge or corner), a step that
   // moves every facet plane of a node by the step's length takes the node
   // farther than that from the surface: the feet on the planes fall beyond
   // the facets, and the nearest point of the surface is the edge itself.
-  // The offset is shortened to a unit distance from the node's own facets.
+  // The offset is taken instead to the point a unit away from every facet
+  // of the node (its nearest point on the facet, not on the plane): at a
+  // concave edge along the bisector, a unit from the edge; where such an
+  // edge meets a face (a hole's corner at a face it passes through), a unit
+  // from the face and from the edge alike. Convex and flat surroundings,
+  // whose feet all fall on the facets, keep their offsets.
   std::vector<P3> offsets(given.begin(), given.end());
+  // The nodes on a concave edge of the front (their facets on two sheets
+  // or more, their offsets taken back to a unit from the edge).
+  std::vector<char> bent(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const auto fs = nf.of(ring[i]);
     const double l = norm(offsets[i]);
@@ -336,9 +558,18 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
         if (v != ring[i]) shortest = std::fmin(shortest, norm(positions[v] - p));
     if (!(shortest > 0) || !std::isfinite(shortest)) continue;
     const double eps = 1e-3 * shortest / l;
+    // The plain rule: shortened to a unit from the nearest facet.
     double dist = kInf;
     for (std::uint32_t k : fs) dist = std::fmin(dist, point_facet_distance(*this, p + offsets[i] * eps, facets[k]));
-    if (dist > eps && std::isfinite(dist)) offsets[i] = offsets[i] * (eps / dist);
+    const P3 plain = dist > eps && std::isfinite(dist) ? offsets[i] * (eps / dist) : offsets[i];
+    bool two_sheets = false;
+    const P3 corrected = concave_offset(ring[i], fs, offsets[i], eps, &two_sheets);
+    bent[i] = two_sheets && norm(corrected - plain) > 1e-6 * l;
+    // A layer far thinner than the facets keeps the plain rule, as it
+    // keeps its nodes from sliding: the correction comes in as the slide
+    // does.
+    offsets[i] = bent[i] ? plain + (corrected - plain) * std::clamp(share, 0.0, 1.0) : plain;
+    bent[i] = bent[i] && share > 0;
   }
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < n; ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
@@ -398,48 +629,99 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
         if (reach[i][k] > 0) along[i] = k;
   }
   std::vector<P3> slid(offsets.begin(), offsets.end()), next(n);
-  for (int sweep = 0; sweep < kSlideSweeps; ++sweep) {
-    for (std::size_t i = 0; i < n; ++i) {
-      next[i] = slid[i];
-      if (start[i + 1] == start[i] || reach[i] == P3{0, 0, 0}) continue;
-      // The neighbours' slides, and how a node at an edge or a corner of
-      // the front moves along this node's surroundings: on a smooth front
-      // nothing slides (the offsets there differ only as the surface
-      // turns, which the offset surface follows by itself).
-      P3 mean{0, 0, 0};
-      for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
-        const std::uint32_t j = edges[e].second;
-        mean = mean + (slid[j] - offsets[j]);
-        if (sharp[j]) mean = mean + (offsets[j] - offsets[i]);
-      }
-      P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
-      // A node on an edge of the front slides along the edge as the nodes
-      // of that edge on either side of it do (the spread along the edge
-      // alone, from the corners at its ends): the facets beside the edge
-      // slide in their own planes, and how many of them a node has, and
-      // which way their diagonals run, is no reason for it to slide more
-      // one way than the other.
-      if (along[i] < 3) {
-        const P3& t = axis[i][along[i]];
-        P3 on_edge{0, 0, 0};
-        int count = 0;
+  // Nodes whose slide is held (`fixed`) keep it through the sweeps.
+  std::vector<char> fixed(n, 0);
+  auto spread = [&](int sweeps) {
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+      for (std::size_t i = 0; i < n; ++i) {
+        next[i] = slid[i];
+        if (start[i + 1] == start[i] || reach[i] == P3{0, 0, 0} || fixed[i]) continue;
+        // The neighbours' slides, and how a node at an edge or a corner of
+        // the front moves along this node's surroundings: on a smooth front
+        // nothing slides (the offsets there differ only as the surface
+        // turns, which the offset surface follows by itself).
+        P3 mean{0, 0, 0};
         for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
           const std::uint32_t j = edges[e].second;
-          if (!sharp[j]) continue;
-          const P3 to = positions[ring[j]] - positions[ring[i]];
-          const double l = norm(to);
-          if (!(l > 0) || std::fabs(dot(to, t)) < kAlongEdge * l) continue;
-          on_edge = on_edge + (slid[j] - offsets[i]);
-          ++count;
+          mean = mean + (slid[j] - offsets[j]);
+          if (sharp[j]) mean = mean + (offsets[j] - offsets[i]);
         }
-        if (count > 0) pull = on_edge * (1.0 / count);
+        P3 pull = mean * (1.0 / double(start[i + 1] - start[i]));
+        // A node on an edge of the front slides along the edge as the nodes
+        // of that edge on either side of it do (the spread along the edge
+        // alone, from the corners at its ends): the facets beside the edge
+        // slide in their own planes, and how many of them a node has, and
+        // which way their diagonals run, is no reason for it to slide more
+        // one way than the other.
+        if (along[i] < 3) {
+          const P3& t = axis[i][along[i]];
+          P3 on_edge{0, 0, 0};
+          int count = 0;
+          for (std::uint32_t e = start[i]; e < start[i + 1]; ++e) {
+            const std::uint32_t j = edges[e].second;
+            if (!sharp[j]) continue;
+            const P3 to = positions[ring[j]] - positions[ring[i]];
+            const double l = norm(to);
+            if (!(l > 0) || std::fabs(dot(to, t)) < kAlongEdge * l) continue;
+            on_edge = on_edge + (slid[j] - offsets[i]);
+            ++count;
+          }
+          if (count > 0) pull = on_edge * (1.0 / count);
+        }
+        P3 d = offsets[i];
+        for (int k = 0; k < 3; ++k) d = d + axis[i][k] * std::clamp(dot(pull, axis[i][k]), -reach[i][k], reach[i][k]);
+        if (std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) next[i] = d;
       }
-      P3 d = offsets[i];
-      for (int k = 0; k < 3; ++k) d = d + axis[i][k] * std::clamp(dot(pull, axis[i][k]), -reach[i][k], reach[i][k]);
-      if (std::isfinite(d[0]) && std::isfinite(d[1]) && std::isfinite(d[2])) next[i] = d;
+      std::swap(slid, next);
     }
-    std::swap(slid, next);
+  };
+  spread(kSlideSweeps);
+  // Where a face meets a concave edge (a hole's corner at a face it
+  // passes through), the face's fan around the edge's node opens around
+  // the edge as the layer deepens: the node goes a unit from the edge,
+  // and its neighbours on the face must stay beyond the chord that the
+  // node's facets span there, else those facets turn inside out. Such a
+  // neighbour slides on, along its surroundings, by as much as the node
+  // moves off the edge beyond it, and holds that slide while the spread
+  // carries it to the nodes behind it.
+  if (thickness > 0 && std::find(bent.begin(), bent.end(), char(1)) != bent.end()) {
+    auto image = [&](std::uint32_t i) { return positions[ring[i]] + slid[i] * thickness; };
+    for (int round = 0; round < kFanRounds; ++round) {
+      bool pushed = false;
+      for (std::size_t k = 0; k < facets.size(); ++k) {
+        const auto c = facets[k].corners();
+        const std::size_t m = c.size();
+        const P3 nk = normals[k].first;
+        for (std::size_t j = 0; j < m; ++j) {
+          const std::uint32_t ic = at[c[j]], ia = at[c[(j + m - 1) % m]], ib = at[c[(j + 1) % m]];
+          if (ic == kNone || ia == kNone || ib == kNone || !(bent[ic] || fixed[ic]) || bent[ia] || bent[ib]) continue;
+          const P3 &xc = positions[c[j]], &xa = positions[c[(j + m - 1) % m]], &xb = positions[c[(j + 1) % m]];
+          const double before = dot(cross(xb - xc, xa - xc), nk);
+          const P3 yc = image(ic), ya = image(ia), yb = image(ib);
+          const double after = dot(cross(yb - yc, ya - yc), nk);
+          if (!(before > 0) || after >= kFanMargin * before) continue;
+          for (const std::uint32_t x : {ia, ib}) {
+            // Where the node goes farther than x, along the directions x
+            // slides in: the chord follows the node out.
+            const P3 away = (yc - xc) - (image(x) - positions[ring[x]]);
+            P3 u{0, 0, 0};
+            for (int q = 0; q < 3; ++q)
+              if (reach[x][q] > 0) u = u + axis[x][q] * dot(away, axis[x][q]);
+            const double lu = norm(u);
+            if (!(lu > 0) || !std::isfinite(lu)) continue;
+            const P3 moved = slid[x] + u * (kFanPush / lu);
+            if (norm(moved - offsets[x]) > kMaxSlide) continue;
+            slid[x] = moved;
+            fixed[x] = 1;
+            pushed = true;
+          }
+        }
+      }
+      if (!pushed) break;
+      spread(kFanSweeps);
+    }
   }
+  if (concave) *concave = bent;
   if (share < 1)
     for (std::size_t i = 0; i < n; ++i) slid[i] = offsets[i] + (slid[i] - offsets[i]) * std::fmax(share, 0.0);
   return slid;
@@ -447,7 +729,25 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
 
 std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
                                 std::span<const P3> offsets, double thickness, std::vector<double>* gaps,
-                                double gap_reach, std::span<const P3> unslid) const {
+                                double gap_reach, std::span<const P3> unslid, std::span<const char> concave) const {
+  // Whether front node v is on a concave edge (per ring node in `concave`).
+  auto on_concave = [&](std::uint32_t v) {
+    const auto it = std::lower_bound(ring.begin(), ring.end(), v);
+    const std::size_t i = it - ring.begin();
+    return it != ring.end() && *it == v && i < concave.size() && concave[i] != 0;
+  };
+  // Whether the point x of facet k lies on a corner of it, or on an edge
+  // between two corners, that stands on a concave edge of the front.
+  auto at_concave_edge = [&](std::uint32_t k, const P3& x, double scale) {
+    const auto c = facets[k].corners();
+    const double tol = 1e-9 * scale;
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      const std::uint32_t a = c[j], b = c[(j + 1) % c.size()];
+      if (on_concave(a) && norm(x - positions[a]) <= tol) return true;
+      if (on_concave(a) && on_concave(b) && point_segment_distance(x, positions[a], positions[b]) <= tol) return true;
+    }
+    return false;
+  };
   // The bounding box of every facet: a facet whose box is no nearer than
   // the best distance found so far cannot lower the minimum, so its exact
   // distance is not computed (the minimum is the same in any order).
@@ -515,6 +815,14 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
       const double box = box_distance(p, k);
       if (box >= best * rate / share && !(facing && box < gap)) return;
       const double dist = point_facet_distance(*this, p, facets[k]);
+      // A facet beside the node whose nearest point is on a concave edge
+      // of the front (a hole's wall, seen from the face it passes
+      // through, beyond the hole's corner) is no surface the node runs
+      // into: the layer opens around that edge, and the face's nodes
+      // beside it slide on as its node moves off it.
+      if (!facing && !concave.empty() &&
+          at_concave_edge(k, closest_on_facet(*this, p, facets[k]), std::fmax(dist, norm(p - centre[k]))))
+        return;
       if (closing > 0) best = std::fmin(best, dist * share / rate);
       if (facing) gap = std::fmin(gap, dist);
     });

@@ -181,8 +181,17 @@ struct Front {
   // along its surroundings, taken only in the directions in which every
   // facet plane of the node moves by at most a twentieth of the step.
   // `share` (0 to 1) is the part of the slide taken.
+  // The offset of `node` (with facets `fs`) where the plane offset `d`
+  // takes it farther than a unit from one of them: the point a unit from
+  // every facet nearest to it (at the scale `eps`, small against the
+  // facets).
+  // `two_sheets` (when given) says whether the facets lie on more than one
+  // sheet of the surface (the node is on an edge of the front).
+  P3 concave_offset(std::uint32_t node, std::span<const std::uint32_t> fs, const P3& d, double eps,
+                    bool* two_sheets = nullptr) const;
   std::vector<P3> slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                               std::span<const P3> offsets, double share = 1.0) const;
+                               std::span<const P3> offsets, double share = 1.0, double thickness = 0,
+                               std::vector<char>* concave = nullptr) const;
   FacetGrid facet_grid() const;
   // Per ring node, the free distance ahead: 0.45 times the distance to the
   // nearest facet that does not use it and whose plane the node lies
@@ -199,7 +208,8 @@ struct Front {
   // convex edge; those are searched as far as `gap_reach` too.
   std::vector<double> room(std::span<const std::uint32_t> ring, const NodeFacets& nf, const FacetGrid& grid,
                            std::span<const P3> offsets, double thickness, std::vector<double>* gaps = nullptr,
-                           double gap_reach = 0, std::span<const P3> unslid = {}) const;
+                           double gap_reach = 0, std::span<const P3> unslid = {},
+                           std::span<const char> concave = {}) const;
   // Up to seven attempts, shrinking the steps of nodes of facets whose
   // cell would have a corner that is not positively oriented (exact
   // predicate) and at last holding those facets back; nothing when no
@@ -236,7 +246,9 @@ struct Front {
   void weld(double reach = std::numeric_limits<double>::infinity());
 };
 
-// The distance from p to a facet (a quadrangle as two triangles).
+// The distance from p to a facet (a quadrangle as two triangles), and the
+// point of the facet nearest to p.
 double point_facet_distance(const Front& front, const P3& p, const Facet& f);
+P3 closest_on_facet(const Front& front, const P3& p, const Facet& f);
 
 }  // namespace ror::mesher::layers

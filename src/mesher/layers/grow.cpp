@@ -309,13 +309,16 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     // little: its nodes slide only as the layer deepens toward the facets'
     // size (none below a quarter of the mean edge, fully from half of it).
     const double deep = thickness / front.mean_edge();
+    std::vector<char> concave;
     const std::vector<P3> offsets =
-        front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0));
+        front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0),
+                           thickness, &concave);
     std::vector<double> gaps;
     // The first layer measures the body's own gaps, as far as every layer
     // asked could need.
     std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
-                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0, straight);
+                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0, straight,
+                                           concave);
     const std::vector<double> full_rooms = rooms;
     LayerDepth depth;
     int narrowed = 0;
@@ -366,6 +369,10 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       Front unwelded = front;
       front.weld(thickness);
       if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) front = std::move(unwelded);
+      // Nor is a weld that leaves a quadrangle unable to carry the pyramid
+      // that joins it to the core, where the layer left none.
+      else if (!pyramids_fail && quadrangles_without_pyramid(front) > 0 && quadrangles_without_pyramid(unwelded) == 0)
+        front = std::move(unwelded);
       // Welding moves cells' corners onto nodes of the other side of the
       // front; a cell it turns inside out sends its facet back.
       std::vector<std::uint32_t> hex_facet, prism_facet;

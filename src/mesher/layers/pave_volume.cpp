@@ -127,6 +127,12 @@ std::string round_down(double v) {
   return fmt::format("{:.3g}", r);
 }
 
+// A thickness named as one that would go in whole is tried at most this
+// many times (halved after each that does not), and goes in whole when no
+// layer node is shallower than this share of it short of it.
+constexpr int kWholeTries = 4;
+constexpr double kWholeShortfall = 0.1;
+
 // A void thinner than this many mean edges of the surface around it is
 // too thin for the core.
 constexpr double kThinVoid = 0.05;
@@ -578,13 +584,47 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       steps = steps || d.steps;
     }
     if (!layers_short.empty()) {
+      // The thickness named is one that, given back, goes in whole: the
+      // one that leaves the core half of the body's narrowest gap, then
+      // the shallowest depth the layers reached, each tried by growing the
+      // layers again (their growth alone), and halved while it does not
+      // go in whole.
+      double least = kInf;
+      for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) least = std::fmin(least, depths[i].least);
+      double x = std::isfinite(fit_value()) && fit_value() < step ? fit_value() : least;
+      std::string named;
+      for (int k = 0; k < kWholeTries && x > 0 && std::isfinite(x) && x < step; ++k) {
+        const std::string text = round_down(x);
+        const double v = std::strtod(text.c_str(), nullptr);
+        if (!(v > 0)) break;
+        Front trial = Front::from_shell(shell);
+        std::vector<LayerDepth> ds;
+        std::vector<std::string> unsaid;
+        Result<std::size_t> grown = grow_layers(trial, layers, v, cancel, &ds, &unsaid);
+        if (!grown.ok() && grown.error().kind() == ErrorKind::Interrupted) return std::move(grown).error();
+        bool whole = grown.ok() && grown.value() == layers;
+        for (const LayerDepth& d : ds) whole = whole && d.short_cells == 0 && d.least >= (1 - kWholeShortfall) * v;
+        if (whole) {
+          named = text;
+          break;
+        }
+        x = std::fmin(0.5 * v, least);
+      }
+      if (named.empty() && room) named = fitting();
+      const std::string fits = named.empty() ? "." : fmt::format("; a thickness of at most {} would fit.", named);
       std::string why;
-      if (room)
-        why = fmt::format("Where {}; a thickness of at most {} would fit.", cap(), fitting());
+      if (room) why = fmt::format("Where {}{}", cap(), steps ? "." : fits);
+      // Where no room capped the layers, the body's narrowest gap is said
+      // beside the thickness, as where it did.
+      const std::string gap = !room && !named.empty() && std::isfinite(narrowest)
+                                  ? fmt::format("; the front faces another part of itself across as little as {}, and "
+                                                "a thickness of at most {} would fit.",
+                                                digits_beside(narrowest, step), named)
+                                  : fits;
       if (steps)
         why += fmt::format("{} longer step would have turned cells inside out or made the layer's inner surface pass "
-                           "through itself.",
-                           why.empty() ? "A" : " Elsewhere a");
+                           "through itself{}",
+                           why.empty() ? "A" : " Elsewhere a", gap);
       say(fmt::format("{}: warning — the layers are not {} thick everywhere: {}. {}", kName,
                       refitted ? fmt::format("{}", Num{step}) : asked, layers_short, why));
     }

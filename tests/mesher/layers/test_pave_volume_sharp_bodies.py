@@ -67,14 +67,29 @@ def mean_edge(envelope, coords):
                           for j in range(len(ids))]))
 
 
-def square_frame(refine=3):
-    """A 3 × 3 × 1 block with a 1 × 1 square hole through it (voxel skin,
-    each unit square in refine² pairs of triangles): convex edges outside
-    and around the hole's rims, concave edges along the hole's corners."""
-    ring = {(i, j, 0) for i in range(3) for j in range(3)} - {(1, 1, 0)}
-    points, facets = voxel_surface(lambda i, j, k: (i // refine, j // refine, k // refine) in ring, 3 * refine,
+def voxel_body(voxels, n, refine=3, quads=False):
+    """The skin of a union of unit voxels (i, j, k) in [0, n)³, each unit
+    square in refine² pairs of triangles, or quadrangles."""
+    points, facets = voxel_surface(lambda i, j, k: (i // refine, j // refine, k // refine) in voxels, n * refine,
                                    h=1.0 / refine)
+    if quads:
+        facets = [(f[0], f[1], f[2], s[2]) if s[1] == f[2] else (s[0], s[1], s[2], f[2])
+                  for f, s in zip(facets[0::2], facets[1::2])]
     return surface_mesh(points, facets)
+
+
+def square_frame(refine=3, quads=False):
+    """A 3 × 3 × 1 block with a 1 × 1 square hole through it: convex edges
+    outside and around the hole's rims, concave edges along the hole's
+    corners, each meeting the top and bottom faces at a corner of theirs
+    that turns back (270° of face around it)."""
+    return voxel_body({(i, j, 0) for i in range(3) for j in range(3)} - {(1, 1, 0)}, 3, refine, quads)
+
+
+def l_block(refine=3, quads=False):
+    """A 2 × 2 × 1 block with one quarter cut away: one concave edge, met by
+    the top and bottom faces."""
+    return voxel_body({(0, 0, 0), (1, 0, 0), (0, 1, 0)}, 2, refine, quads)
 
 
 def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
@@ -126,6 +141,9 @@ BODIES = {
     "cube of 7 x 7 triangle pairs a face": lambda: box(n=(7, 7, 7), tri=True),
     "cube of 7 x 7 quadrangles a face": lambda: box(n=(7, 7, 7)),
     "square frame": square_frame,
+    "square frame of quadrangles": lambda: square_frame(quads=True),
+    "L-shaped block": l_block,
+    "L-shaped block of quadrangles": lambda: l_block(quads=True),
     "extruded gear": extruded_gear,
 }
 
@@ -140,6 +158,13 @@ BODIES = {
     # nodes along an edge of the cube slide along it as its corners move in.
     ("cube of 7 x 7 triangle pairs a face", 3, None),
     ("square frame", 1, 0.15),
+    # Where a concave edge meets a face, its node goes the thickness from
+    # the face and from the edge alike, and the face's nodes beside it
+    # open around it (the default, 1/3 and 0.38, is as deep as the facets
+    # are wide).
+    ("square frame of quadrangles", 1, None),
+    ("L-shaped block", 1, None),
+    ("L-shaped block of quadrangles", 1, None),
     ("extruded gear", 1, None),
     ("extruded gear", 1, 0.05),
 ])
@@ -177,14 +202,23 @@ def thin_disc(thick=0.02, sides=48):
     # 1 thick: three layers of the default thickness (0.16) go in from
     # every side, four do not.
     (lambda: box(n=(7, 7, 7), tri=True), 4, 1.0),
+    # 1 thick: the default (0.38) is deeper than the facets around the
+    # hole's corners are wide, and the faces' triangles there cannot all
+    # open around the corners; the thickness named goes in whole.
+    (square_frame, 1, 1.0),
 ])
 def test_a_capped_layer_names_the_gap_the_shallowest_node_and_a_thickness_that_goes_in(make, layers, gap, capfd):
     c, env = make()
-    pave_volume(env, layers=layers)
+    mesh = pave_volume(env, layers=layers)
     err = capfd.readouterr().err
     said = re.search(r"across as little as ([\d.e-]+),.*?a thickness of at most ([\d.e-]+) would fit", err)
     assert said, err
     assert float(said[1]) == pytest.approx(gap, rel=0.05), err
+    # The shallowest node said is the mesh's own (one layer: its depth
+    # below the envelope).
+    shallowest = re.search(r"([\d.e-]+) at its shallowest node", err)
+    if shallowest and layers == 1 and "instead" not in err:
+        assert float(shallowest[1]) == pytest.approx(layer_node_depths(mesh, env, c).min(), rel=0.05), err
     fits = float(said[2])
     assert 0 < fits <= gap / (4 * layers)
     c, env = make()
