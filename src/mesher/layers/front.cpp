@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "mesher/layers/corners.hpp"
 #include "mesher/layers/vec.hpp"
@@ -753,18 +754,21 @@ P3 Front::natural_apex(const Facet& f) const {
   return centre - facet_normal(f).first * height;
 }
 
-std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const {
+std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across, bool folds) const {
   const auto& x = positions;
   const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
   const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
   const P3 n = facet_normal(f).first;
   const double e0 = norm(x[b] - x[a]), e1 = norm(x[c] - x[b]), e2 = norm(x[d] - x[c]), e3 = norm(x[a] - x[d]);
   const double mean = 0.25 * (e0 + e1 + e2 + e3);
-  // The apex stays halfway short of the plane of every facet across the
-  // quadrangle's edges that it would approach: the side of a layer that
+  // The planes the apex stays short of, each as (a point on it, its unit
+  // normal pointing away from the quadrangle's side, the share of the gap
+  // kept): the apex stays halfway short of the plane of every facet across
+  // the quadrangle's edges that it would approach: the side of a layer that
   // stops short can lean over the facet held back at its foot, and a
   // pyramid of the usual height would pass through that facet.
-  double room = kInf;
+  std::array<std::tuple<P3, P3, double>, 4> walls;
+  std::size_t wall_count = 0;
   for (int j = 0; j < 4; ++j) {
     if (across[j] == kNone) continue;
     const Facet& g = facets[across[j]];
@@ -788,28 +792,65 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
         share = kShareOfPyramidGap;
       }
     }
-    const double toward = -dot(n, m);                   // approach per unit of height
-    const double depth = -dot(centre - x[f.v[j]], m);  // the centre's depth inside that plane
-    if (toward > 0 && depth > 0) room = std::fmin(room, share * depth / toward);
+    walls[wall_count++] = {x[f.v[j]], m, share};
   }
-  // A narrow quadrangle (the layers narrow those along the envelope's
-  // edges) gets a lower pyramid, so that the pyramids of two quadrangles
-  // meeting at an edge do not cross each other.
-  double height = std::fmin(std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3})), room);
-  P3 apex = centre - n * height;
-  auto positive = [&] {
+  auto positive = [&](const P3& apex) {
     const std::array<P3, 5> p{x[a], x[d], x[c], x[b], apex};
     return corners_positive(std::span<const P3>(p.data(), 5));
   };
-  // A twisted quadrangle (a side of the layer where it stops short, its
-  // far edge turned against its near one) needs a higher apex to see all
-  // four corners.
-  const double tallest = std::fmin(kTallestApex * mean, room);
-  for (int k = 0; k < kApexRaises && height < tallest && !positive(); ++k) {
-    height = std::fmin(2 * height, tallest);
-    apex = centre - n * height;
+  // The apex on the axis from `base` along −`dir`: at the usual height, at
+  // most the room the walls leave; where `raise`, raised while it does not
+  // see every corner (a twisted quadrangle: a side of the layer where it
+  // stops short, its far edge turned against its near one).
+  auto on_axis = [&](const P3& base, const P3& dir, bool raise) -> std::pair<P3, bool> {
+    double room = kInf;
+    for (std::size_t w = 0; w < wall_count; ++w) {
+      const auto& [on, m, share] = walls[w];
+      const double toward = -dot(dir, m);     // approach per unit of height
+      const double depth = -dot(base - on, m);  // the base's depth inside that plane
+      if (toward > 0 && depth > 0) room = std::fmin(room, share * depth / toward);
+    }
+    // A narrow quadrangle (the layers narrow those along the envelope's
+    // edges) gets a lower pyramid, so that the pyramids of two quadrangles
+    // meeting at an edge do not cross each other.
+    double height = std::fmin(std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3})), room);
+    P3 apex = base - dir * height;
+    const double tallest = std::fmin(kTallestApex * mean, room);
+    for (int k = 0; raise && k < kApexRaises && height < tallest && !positive(apex); ++k) {
+      height = std::fmin(2 * height, tallest);
+      apex = base - dir * height;
+    }
+    return {apex, positive(apex)};
+  };
+  const auto usual = on_axis(centre, n, true);
+  if (usual.second || !folds) return usual;
+  for (int j = 0; j < 4; ++j)
+    if (!(dot(cross(x[f.v[(j + 1) % 4]] - x[f.v[j]], x[f.v[(j + 2) % 4]] - x[f.v[(j + 1) % 4]]), n) > 0)) return usual;
+  // A quadrangle folded along a diagonal (a mesher's quadrangle across a
+  // turn of the surface, one corner nearly straight) sees a pyramid over
+  // its centre only from high above: the corner tetrahedron at the
+  // straight corner stands nearly on the fold. Its pyramid then stands over
+  // the fold, along the mean of the normals of the two triangles on either
+  // side of it, where the corners beside the fold see the apex from any
+  // height. Only a quadrangle convex seen along its normal is folded so;
+  // its apex is taken at the usual height, never raised (a twisted
+  // quadrangle is no fold: raised off its centre, its apex would lean over
+  // the facets around it).
+  for (int fold = 0; fold < 2; ++fold) {
+    const P3& p = x[f.v[fold]];
+    const P3& q = x[f.v[fold + 1]];
+    const P3& r = x[f.v[fold + 2]];
+    const P3& s = x[f.v[(fold + 3) % 4]];
+    const P3 n1 = cross(q - p, r - p), n2 = cross(r - p, s - p);
+    const double l1 = norm(n1), l2 = norm(n2);
+    if (!(l1 > 0) || !(l2 > 0) || !std::isfinite(l1) || !std::isfinite(l2)) continue;
+    const P3 m = n1 * (1.0 / l1) + n2 * (1.0 / l2);
+    const double lm = norm(m);
+    if (!(lm > 0)) continue;
+    const auto tried = on_axis((p + r) * 0.5, m * (1.0 / lm), false);
+    if (tried.second) return tried;
   }
-  return {apex, positive()};
+  return usual;
 }
 
 namespace {

@@ -215,8 +215,12 @@ struct Front {
   // core, on the side away from its normal, and whether every corner of
   // that pyramid is positively oriented. `across` holds the facets across
   // the quadrangle's four edges (kNone where there is none): the apex stays
-  // halfway short of the plane of any of them it approaches.
-  std::pair<P3, bool> pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const;
+  // halfway short of the plane of any of them it approaches. A quadrangle
+  // folded along a diagonal whose pyramid over its centre no apex height
+  // allowed makes positive gets its apex over the fold instead, unless
+  // `folds` is false.
+  std::pair<P3, bool> pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across,
+                                   bool folds = true) const;
   // The apex of quadrangle `f` at the pyramid's usual height, before any
   // facet around it lowers it.
   P3 natural_apex(const Facet& f) const;
