@@ -6,6 +6,7 @@
 #include <limits>
 #include <tuple>
 
+#include "atoms/predicates.hpp"
 #include "mesher/layers/corners.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
@@ -525,11 +526,91 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
   return out;
 }
 
-std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
+namespace {
+
+// A node's step must see, from every facet around it, the triangle of the
+// facet's corner at the node (the node and its two neighbours in the
+// facet): the cell the layer leaves there has that corner, and no step
+// along a direction that does not see it keeps the cell right side out. The
+// offset, moving every facet plane alike, sees each facet's own plane;
+// where a facet is folded along a diagonal and its corner at the node is
+// nearly straight, the corner triangle stands nearly across the facet and
+// the offset can miss it. Such a node's offset is turned, as little as
+// lets it see every corner triangle by at least this sine of the angle,
+constexpr double kCornerSight = 0.05;
+// in this many sweeps at most; it keeps its offset where that does not
+// settle it or the turned offset would no longer see a facet's plane.
+constexpr int kSightSweeps = 8;
+
+}  // namespace
+
+std::vector<P3> Front::corner_seeing(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
+                                     std::span<const P3> offsets) const {
+  std::vector<P3> out(offsets.begin(), offsets.end());
+  // Per ring node, its corners: (facet, previous corner, next corner).
+  std::vector<std::vector<std::array<std::uint32_t, 3>>> corners(ring.size());
+  for (std::uint32_t k = 0; k < facets.size(); ++k) {
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j)
+      if (const std::uint32_t i = at[c[j]]; i != kNone)
+        corners[i].push_back({k, c[(j + c.size() - 1) % c.size()], c[(j + 1) % c.size()]});
+  }
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const P3& v = positions[ring[i]];
+    const P3 d0 = out[i];
+    const double l = norm(d0);
+    if (!(l > 0) || !std::isfinite(l)) continue;
+    auto sees = [&](const P3& d) {
+      for (const auto& [k, prev, next] : corners[i]) {
+        if (!(predicates::orient3d(v, positions[prev], positions[next], v + d) > 0)) return false;
+        const P3 n = facet_normal(facets[k]).first;
+        if (norm(n) > 0 && !(dot(d, n) < 0)) return false;
+      }
+      return true;
+    };
+    if (sees(d0)) continue;
+    // Only a node whose offset sees every facet plane is turned, and only
+    // where each corner triangle it misses is a quadrangle's whose plane it
+    // sees clearly (a triangle's corner is the facet itself, and a plane
+    // seen edge-on is the offset's own choice at an edge of the front).
+    bool folded = true;
+    for (const auto& [k, prev, next] : corners[i]) {
+      const P3 n = facet_normal(facets[k]).first;
+      folded = folded && (norm(n) == 0 || dot(d0, n) < 0);
+      if (!(predicates::orient3d(v, positions[prev], positions[next], v + d0) > 0))
+        folded = folded && facets[k].kind == 1 && dot(d0, n) < -kCornerSight * l;
+    }
+    if (!folded) continue;
+    P3 d = d0;
+    for (int sweep = 0; sweep < kSightSweeps; ++sweep) {
+      bool turned = false;
+      for (const auto& [k, prev, next] : corners[i]) {
+        const P3 m = cross(positions[prev] - v, positions[next] - v);
+        const double lm = norm(m);
+        if (!(lm > 0) || !std::isfinite(lm)) continue;
+        const P3 u = m * (1.0 / lm);
+        const double short_by = kCornerSight * norm(d) - dot(d, u);
+        if (short_by > 0) {
+          d = d + u * short_by;
+          turned = true;
+        }
+      }
+      if (!turned) break;
+    }
+    // The turned offset keeps the length of the step along it.
+    const double ld = norm(d);
+    if (ld > 0 && std::isfinite(ld)) d = d * (l / ld);
+    if (sees(d)) out[i] = d;
+  }
+  return out;
+}
+
+std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::span<const P3> given,
                                       std::span<const double> rooms, double thickness,
                                       std::span<const char> held) const {
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
+  const std::vector<P3> offsets = corner_seeing(ring, at, given);
   std::vector<double> step(ring.size()), factor(ring.size(), 1.0);
   for (std::size_t i = 0; i < ring.size(); ++i) step[i] = std::isnan(rooms[i]) ? thickness : std::min(rooms[i], thickness);
   Advance adv;

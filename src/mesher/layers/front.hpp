@@ -208,6 +208,12 @@ struct Front {
   std::optional<Advance> advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
                                  std::span<const double> rooms, double thickness,
                                  std::span<const char> held = {}) const;
+  // The offsets of the ring nodes (`at`: ring position per node) turned,
+  // where a node's offset misses the triangle of one of its facet corners
+  // (a facet folded along a diagonal, its corner at the node nearly
+  // straight), as little as lets it see every one of them.
+  std::vector<P3> corner_seeing(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
+                                std::span<const P3> offsets) const;
   // Creates the layer's nodes and cells and moves the facets of the mask;
   // side quadrangles close the front where a moved facet borders a held one.
   void commit(std::span<const std::uint32_t> ring, const Advance& adv);

@@ -266,14 +266,20 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     assert share == 1 or "holds back" in err, err
 
 
-@pytest.mark.parametrize("layers", [1, 2])
-def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layer(layers, capfd):
+@pytest.mark.parametrize("layers, thickness, kept", [
     # At the default thickness (the mean edge, 0.19) the fillets (radius
     # 0.25) leave the layer's inner surface tightly curved, and the folded
     # quadrangles where a fillet meets the side cannot carry a pyramid over
-    # their centre: their apex stands over the fold. Every facet gets its
-    # first layer, the cells fill the bilinear quadrangles' volume, and
-    # every pyramid is positive at each corner (both splits of its base).
+    # their centre: their apex stands over the fold.
+    (1, None, 1), (2, None, 1),
+    # Thin layers go in one over another: the offset of a node at a folded
+    # quadrangle's straight corner is turned to see that corner's triangle.
+    (3, 0.02, 3),
+])
+def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, capfd):
+    # Every facet gets its layers, the cells fill the bilinear quadrangles'
+    # volume, and every cell is positive at each corner (a pyramid: both
+    # splits of its base).
     points, facets = gmsh_filleted_cylinder()
     # Folded indeed: seen along its normal, some quadrangle has a corner
     # nearly straight.
@@ -284,10 +290,10 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layer(layers,
                                  np.linalg.norm(normal, axis=1)[:, None], (before * after).sum(-1)))
     assert turn.max() > 177
     c, env = surface_mesh(points, facets)
-    mesh = pave_volume(env, layers=layers)
+    mesh = pave_volume(env, layers=layers, thickness=thickness)
     err = capfd.readouterr().err
     _, counts = check_volume_mesh(mesh, env, c)
-    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= len(facets), (counts, err)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= kept * len(facets), (counts, err)
     assert counts.get("PYRA5", 0) == sum(len(f) == 4 for f in facets), counts
 
 
