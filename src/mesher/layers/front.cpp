@@ -547,6 +547,8 @@ constexpr int kSightSweeps = 8;
 std::vector<P3> Front::corner_seeing(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
                                      std::span<const P3> offsets) const {
   std::vector<P3> out(offsets.begin(), offsets.end());
+  std::vector<P3> normal(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) normal[k] = facet_normal(facets[k]).first;
   // Per ring node, its corners: (facet, previous corner, next corner).
   std::vector<std::vector<std::array<std::uint32_t, 3>>> corners(ring.size());
   for (std::uint32_t k = 0; k < facets.size(); ++k) {
@@ -563,8 +565,7 @@ std::vector<P3> Front::corner_seeing(std::span<const std::uint32_t> ring, std::s
     auto sees = [&](const P3& d) {
       for (const auto& [k, prev, next] : corners[i]) {
         if (!(predicates::orient3d(v, positions[prev], positions[next], v + d) > 0)) return false;
-        const P3 n = facet_normal(facets[k]).first;
-        if (norm(n) > 0 && !(dot(d, n) < 0)) return false;
+        if (norm(normal[k]) > 0 && !(dot(d, normal[k]) < 0)) return false;
       }
       return true;
     };
@@ -575,7 +576,7 @@ std::vector<P3> Front::corner_seeing(std::span<const std::uint32_t> ring, std::s
     // seen edge-on is the offset's own choice at an edge of the front).
     bool folded = true;
     for (const auto& [k, prev, next] : corners[i]) {
-      const P3 n = facet_normal(facets[k]).first;
+      const P3& n = normal[k];
       folded = folded && (norm(n) == 0 || dot(d0, n) < 0);
       if (!(predicates::orient3d(v, positions[prev], positions[next], v + d0) > 0))
         folded = folded && facets[k].kind == 1 && dot(d0, n) < -kCornerSight * l;
@@ -905,8 +906,6 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
   };
   const auto usual = on_axis(centre, n, true);
   if (usual.second || !folds) return usual;
-  for (int j = 0; j < 4; ++j)
-    if (!(dot(cross(x[f.v[(j + 1) % 4]] - x[f.v[j]], x[f.v[(j + 2) % 4]] - x[f.v[(j + 1) % 4]]), n) > 0)) return usual;
   // A quadrangle folded along a diagonal (a mesher's quadrangle across a
   // turn of the surface, one corner nearly straight) sees a pyramid over
   // its centre only from high above: the corner tetrahedron at the
@@ -917,6 +916,8 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
   // its apex is taken at the usual height, never raised (a twisted
   // quadrangle is no fold: raised off its centre, its apex would lean over
   // the facets around it).
+  for (int j = 0; j < 4; ++j)
+    if (!(dot(cross(x[f.v[(j + 1) % 4]] - x[f.v[j]], x[f.v[(j + 2) % 4]] - x[f.v[(j + 1) % 4]]), n) > 0)) return usual;
   for (int fold = 0; fold < 2; ++fold) {
     const P3& p = x[f.v[fold]];
     const P3& q = x[f.v[fold + 1]];

@@ -10,7 +10,10 @@
   goes in whole.
 - A quadrangle bounds its cells by the bilinear surface through its corners
   however warped it is: a skin of warped quadrangles gets its layer, and the
-  cells fill exactly the volume the quadrangles enclose.
+  cells fill exactly the volume the quadrangles enclose. A quadrangle
+  folded along a diagonal (one corner nearly straight, where a mesher's
+  quadrangle spans a turn of the surface) carries its layers and its
+  pyramid too.
 - Asking for more layers never keeps fewer layer cells than asking for one
   fewer."""
 import math
