@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
+#include "atoms/predicates.hpp"
 #include "mesher/layers/corners.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
@@ -832,11 +834,92 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
   return out;
 }
 
-std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
+namespace {
+
+// A node's step must see, from every facet around it, the triangle of the
+// facet's corner at the node (the node and its two neighbours in the
+// facet): the cell the layer leaves there has that corner, and no step
+// along a direction that does not see it keeps the cell right side out. The
+// offset, moving every facet plane alike, sees each facet's own plane;
+// where a facet is folded along a diagonal and its corner at the node is
+// nearly straight, the corner triangle stands nearly across the facet and
+// the offset can miss it. Such a node's offset is turned, as little as
+// lets it see every corner triangle by at least this sine of the angle,
+constexpr double kCornerSight = 0.05;
+// in this many sweeps at most; it keeps its offset where that does not
+// settle it or the turned offset would no longer see a facet's plane.
+constexpr int kSightSweeps = 8;
+
+}  // namespace
+
+std::vector<P3> Front::corner_seeing(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
+                                     std::span<const P3> offsets) const {
+  std::vector<P3> out(offsets.begin(), offsets.end());
+  std::vector<P3> normal(facets.size());
+  for (std::size_t k = 0; k < facets.size(); ++k) normal[k] = facet_normal(facets[k]).first;
+  // Per ring node, its corners: (facet, previous corner, next corner).
+  std::vector<std::vector<std::array<std::uint32_t, 3>>> corners(ring.size());
+  for (std::uint32_t k = 0; k < facets.size(); ++k) {
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j)
+      if (const std::uint32_t i = at[c[j]]; i != kNone)
+        corners[i].push_back({k, c[(j + c.size() - 1) % c.size()], c[(j + 1) % c.size()]});
+  }
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const P3& v = positions[ring[i]];
+    const P3 d0 = out[i];
+    const double l = norm(d0);
+    if (!(l > 0) || !std::isfinite(l)) continue;
+    auto sees = [&](const P3& d) {
+      for (const auto& [k, prev, next] : corners[i]) {
+        if (!(predicates::orient3d(v, positions[prev], positions[next], v + d) > 0)) return false;
+        if (norm(normal[k]) > 0 && !(dot(d, normal[k]) < 0)) return false;
+      }
+      return true;
+    };
+    if (sees(d0)) continue;
+    // Only a node whose offset sees every facet plane is turned, and only
+    // where each corner triangle it misses is a quadrangle's whose plane it
+    // sees clearly (a triangle's corner is the facet itself, and a plane
+    // seen edge-on is the offset's own choice at an edge of the front).
+    bool folded = true;
+    for (const auto& [k, prev, next] : corners[i]) {
+      const P3& n = normal[k];
+      folded = folded && (norm(n) == 0 || dot(d0, n) < 0);
+      if (!(predicates::orient3d(v, positions[prev], positions[next], v + d0) > 0))
+        folded = folded && facets[k].kind == 1 && dot(d0, n) < -kCornerSight * l;
+    }
+    if (!folded) continue;
+    P3 d = d0;
+    for (int sweep = 0; sweep < kSightSweeps; ++sweep) {
+      bool turned = false;
+      for (const auto& [k, prev, next] : corners[i]) {
+        const P3 m = cross(positions[prev] - v, positions[next] - v);
+        const double lm = norm(m);
+        if (!(lm > 0) || !std::isfinite(lm)) continue;
+        const P3 u = m * (1.0 / lm);
+        const double short_by = kCornerSight * norm(d) - dot(d, u);
+        if (short_by > 0) {
+          d = d + u * short_by;
+          turned = true;
+        }
+      }
+      if (!turned) break;
+    }
+    // The turned offset keeps the length of the step along it.
+    const double ld = norm(d);
+    if (ld > 0 && std::isfinite(ld)) d = d * (l / ld);
+    if (sees(d)) out[i] = d;
+  }
+  return out;
+}
+
+std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::span<const P3> given,
                                       std::span<const double> rooms, double thickness,
                                       std::span<const char> held) const {
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
+  const std::vector<P3> offsets = corner_seeing(ring, at, given);
   std::vector<double> step(ring.size()), factor(ring.size(), 1.0);
   for (std::size_t i = 0; i < ring.size(); ++i) step[i] = std::isnan(rooms[i]) ? thickness : std::min(rooms[i], thickness);
   Advance adv;
@@ -1061,18 +1144,21 @@ P3 Front::natural_apex(const Facet& f) const {
   return centre - facet_normal(f).first * height;
 }
 
-std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const {
+std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across, bool folds) const {
   const auto& x = positions;
   const std::uint32_t a = f.v[0], b = f.v[1], c = f.v[2], d = f.v[3];
   const P3 centre = (x[a] + x[b] + x[c] + x[d]) * 0.25;
   const P3 n = facet_normal(f).first;
   const double e0 = norm(x[b] - x[a]), e1 = norm(x[c] - x[b]), e2 = norm(x[d] - x[c]), e3 = norm(x[a] - x[d]);
   const double mean = 0.25 * (e0 + e1 + e2 + e3);
-  // The apex stays halfway short of the plane of every facet across the
-  // quadrangle's edges that it would approach: the side of a layer that
+  // The planes the apex stays short of, each as (a point on it, its unit
+  // normal pointing away from the quadrangle's side, the share of the gap
+  // kept): the apex stays halfway short of the plane of every facet across
+  // the quadrangle's edges that it would approach: the side of a layer that
   // stops short can lean over the facet held back at its foot, and a
   // pyramid of the usual height would pass through that facet.
-  double room = kInf;
+  std::array<std::tuple<P3, P3, double>, 4> walls;
+  std::size_t wall_count = 0;
   for (int j = 0; j < 4; ++j) {
     if (across[j] == kNone) continue;
     const Facet& g = facets[across[j]];
@@ -1096,28 +1182,65 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
         share = kShareOfPyramidGap;
       }
     }
-    const double toward = -dot(n, m);                   // approach per unit of height
-    const double depth = -dot(centre - x[f.v[j]], m);  // the centre's depth inside that plane
-    if (toward > 0 && depth > 0) room = std::fmin(room, share * depth / toward);
+    walls[wall_count++] = {x[f.v[j]], m, share};
   }
-  // A narrow quadrangle (the layers narrow those along the envelope's
-  // edges) gets a lower pyramid, so that the pyramids of two quadrangles
-  // meeting at an edge do not cross each other.
-  double height = std::fmin(std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3})), room);
-  P3 apex = centre - n * height;
-  auto positive = [&] {
+  auto positive = [&](const P3& apex) {
     const std::array<P3, 5> p{x[a], x[d], x[c], x[b], apex};
     return corners_positive(std::span<const P3>(p.data(), 5));
   };
-  // A twisted quadrangle (a side of the layer where it stops short, its
-  // far edge turned against its near one) needs a higher apex to see all
-  // four corners.
-  const double tallest = std::fmin(kTallestApex * mean, room);
-  for (int k = 0; k < kApexRaises && height < tallest && !positive(); ++k) {
-    height = std::fmin(2 * height, tallest);
-    apex = centre - n * height;
+  // The apex on the axis from `base` along −`dir`: at the usual height, at
+  // most the room the walls leave; where `raise`, raised while it does not
+  // see every corner (a twisted quadrangle: a side of the layer where it
+  // stops short, its far edge turned against its near one).
+  auto on_axis = [&](const P3& base, const P3& dir, bool raise) -> std::pair<P3, bool> {
+    double room = kInf;
+    for (std::size_t w = 0; w < wall_count; ++w) {
+      const auto& [on, m, share] = walls[w];
+      const double toward = -dot(dir, m);     // approach per unit of height
+      const double depth = -dot(base - on, m);  // the base's depth inside that plane
+      if (toward > 0 && depth > 0) room = std::fmin(room, share * depth / toward);
+    }
+    // A narrow quadrangle (the layers narrow those along the envelope's
+    // edges) gets a lower pyramid, so that the pyramids of two quadrangles
+    // meeting at an edge do not cross each other.
+    double height = std::fmin(std::min(kApexHeight * mean, kNarrowApex * std::min({e0, e1, e2, e3})), room);
+    P3 apex = base - dir * height;
+    const double tallest = std::fmin(kTallestApex * mean, room);
+    for (int k = 0; raise && k < kApexRaises && height < tallest && !positive(apex); ++k) {
+      height = std::fmin(2 * height, tallest);
+      apex = base - dir * height;
+    }
+    return {apex, positive(apex)};
+  };
+  const auto usual = on_axis(centre, n, true);
+  if (usual.second || !folds) return usual;
+  // A quadrangle folded along a diagonal (a mesher's quadrangle across a
+  // turn of the surface, one corner nearly straight) sees a pyramid over
+  // its centre only from high above: the corner tetrahedron at the
+  // straight corner stands nearly on the fold. Its pyramid then stands over
+  // the fold, along the mean of the normals of the two triangles on either
+  // side of it, where the corners beside the fold see the apex from any
+  // height. Only a quadrangle convex seen along its normal is folded so;
+  // its apex is taken at the usual height, never raised (a twisted
+  // quadrangle is no fold: raised off its centre, its apex would lean over
+  // the facets around it).
+  for (int j = 0; j < 4; ++j)
+    if (!(dot(cross(x[f.v[(j + 1) % 4]] - x[f.v[j]], x[f.v[(j + 2) % 4]] - x[f.v[(j + 1) % 4]]), n) > 0)) return usual;
+  for (int fold = 0; fold < 2; ++fold) {
+    const P3& p = x[f.v[fold]];
+    const P3& q = x[f.v[fold + 1]];
+    const P3& r = x[f.v[fold + 2]];
+    const P3& s = x[f.v[(fold + 3) % 4]];
+    const P3 n1 = cross(q - p, r - p), n2 = cross(r - p, s - p);
+    const double l1 = norm(n1), l2 = norm(n2);
+    if (!(l1 > 0) || !(l2 > 0) || !std::isfinite(l1) || !std::isfinite(l2)) continue;
+    const P3 m = n1 * (1.0 / l1) + n2 * (1.0 / l2);
+    const double lm = norm(m);
+    if (!(lm > 0)) continue;
+    const auto tried = on_axis((p + r) * 0.5, m * (1.0 / lm), false);
+    if (tried.second) return tried;
   }
-  return {apex, positive()};
+  return usual;
 }
 
 namespace {

@@ -218,6 +218,12 @@ struct Front {
   std::optional<Advance> advance(std::span<const std::uint32_t> ring, std::span<const P3> offsets,
                                  std::span<const double> rooms, double thickness,
                                  std::span<const char> held = {}) const;
+  // The offsets of the ring nodes (`at`: ring position per node) turned,
+  // where a node's offset misses the triangle of one of its facet corners
+  // (a facet folded along a diagonal, its corner at the node nearly
+  // straight), as little as lets it see every one of them.
+  std::vector<P3> corner_seeing(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
+                                std::span<const P3> offsets) const;
   // Creates the layer's nodes and cells and moves the facets of the mask;
   // side quadrangles close the front where a moved facet borders a held one.
   void commit(std::span<const std::uint32_t> ring, const Advance& adv);
@@ -225,8 +231,12 @@ struct Front {
   // core, on the side away from its normal, and whether every corner of
   // that pyramid is positively oriented. `across` holds the facets across
   // the quadrangle's four edges (kNone where there is none): the apex stays
-  // halfway short of the plane of any of them it approaches.
-  std::pair<P3, bool> pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across) const;
+  // halfway short of the plane of any of them it approaches. A quadrangle
+  // folded along a diagonal whose pyramid over its centre no apex height
+  // allowed makes positive gets its apex over the fold instead, unless
+  // `folds` is false.
+  std::pair<P3, bool> pyramid_apex(const Facet& f, std::span<const std::uint32_t, 4> across,
+                                   bool folds = true) const;
   // The apex of quadrangle `f` at the pyramid's usual height, before any
   // facet around it lowers it.
   P3 natural_apex(const Facet& f) const;

@@ -81,11 +81,15 @@ std::vector<std::uint32_t> pinched_nodes(const std::vector<Facet>& facets) {
 }
 
 // The moving facets (numbers in `before`, the front the layer was grown
-// from) behind the new quadrangles of `after` (the front just committed,
-// not yet welded) that cannot carry a pyramid: a moved quadrangle's own
-// facet, or for a side quadrangle the moving facet whose edge it stands on.
+// from) that keep a quadrangle of `after` (the front just committed, not
+// yet welded) from carrying its pyramid: a moved quadrangle's own facet;
+// for a side quadrangle the moving facet whose edge it stands on; for a
+// held quadrangle the moving facets across its edges, whose sides stand
+// over it and leave its pyramid too little height (when it carried one
+// before the layer: else no facet around it is to blame).
 std::vector<std::uint32_t> unpyramidable(const Front& before, const Front& after, const Advance& adv) {
   const auto across = after.facets_across();
+  std::vector<std::array<std::uint32_t, 4>> across_before;
   tet::FlatMap<tet::Edge, std::uint32_t> old_walks;
   for (std::uint32_t k = 0; k < before.facets.size(); ++k) {
     const auto c = before.facets[k].corners();
@@ -94,17 +98,27 @@ std::vector<std::uint32_t> unpyramidable(const Front& before, const Front& after
   std::vector<std::uint32_t> out;
   for (std::uint32_t k = 0; k < after.facets.size(); ++k) {
     const Facet& f = after.facets[k];
+    // A side of the layer carries the pyramid over its centre: where it
+    // cannot, the facet behind it is held back (a side stands over the
+    // held facet at its foot, and an apex moved off its centre would lean
+    // over that facet).
     const bool side = k >= before.facets.size();
-    if (f.kind != 1 || !(side || adv.mask[k])) continue;
-    if (after.pyramid_apex(f, across[k]).second) continue;
-    if (!side) {
+    if (f.kind != 1 || after.pyramid_apex(f, across[k], !side).second) continue;
+    if (side) {
+      // A side quadrangle (u, t, t', u') stands on the edge u → t of a
+      // moving facet.
+      const auto it = old_walks.find(tet::Edge{f.v[0], f.v[1]});
+      if (it != old_walks.end()) out.push_back(it->second);
+    } else if (adv.mask[k]) {
       out.push_back(k);
-      continue;
+    } else {
+      if (across_before.empty()) across_before = before.facets_across();
+      if (!before.pyramid_apex(before.facets[k], across_before[k]).second) continue;
+      for (std::size_t j = 0; j < 4; ++j) {
+        const auto it = old_walks.find(tet::Edge{f.v[(j + 1) % 4], f.v[j]});
+        if (it != old_walks.end() && adv.mask[it->second]) out.push_back(it->second);
+      }
     }
-    // A side quadrangle (u, t, t', u') stands on the edge u → t of a
-    // moving facet.
-    const auto it = old_walks.find(tet::Edge{f.v[0], f.v[1]});
-    if (it != old_walks.end()) out.push_back(it->second);
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

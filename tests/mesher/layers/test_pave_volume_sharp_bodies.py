@@ -10,7 +10,10 @@
   goes in whole.
 - A quadrangle bounds its cells by the bilinear surface through its corners
   however warped it is: a skin of warped quadrangles gets its layer, and the
-  cells fill exactly the volume the quadrangles enclose.
+  cells fill exactly the volume the quadrangles enclose. A quadrangle
+  folded along a diagonal (one corner nearly straight, where a mesher's
+  quadrangle spans a turn of the surface) carries its layers and its
+  pyramid too.
 - Asking for more layers never keeps fewer layer cells than asking for one
   fewer."""
 import math
@@ -245,16 +248,30 @@ def warped_skin(n=3, jitter=0.1):
     return (x / np.linalg.norm(x, axis=1)[:, None]).tolist(), quads
 
 
+def gmsh_skin(name):
+    """(points, facets) of a skin gmsh recombined into quadrangles, stored
+    by its script in tests/data/meshers."""
+    here = os.path.join(os.path.dirname(__file__), "..", "..", "data", "meshers")
+    points = np.loadtxt(os.path.join(here, f"{name}_points.txt")).tolist()
+    with open(os.path.join(here, f"{name}_facets.txt")) as f:
+        facets = [[int(v) for v in line.split()] for line in f]
+    return points, facets
+
+
 def gmsh_box_with_hole():
     """(points, facets) of a box with a round hole through it, its surface
     recombined into quadrangles by gmsh (tests/data/meshers/
     make_box_hole_quad_skin.py): the quadrangles on the hole's wall are
     warped, each a little differently."""
-    here = os.path.join(os.path.dirname(__file__), "..", "..", "data", "meshers")
-    points = np.loadtxt(os.path.join(here, "box_hole_quad_skin_points.txt")).tolist()
-    with open(os.path.join(here, "box_hole_quad_skin_facets.txt")) as f:
-        facets = [[int(v) for v in line.split()] for line in f]
-    return points, facets
+    return gmsh_skin("box_hole_quad_skin")
+
+
+def gmsh_filleted_cylinder():
+    """(points, facets) of a cylinder with filleted rims, recombined by gmsh
+    (tests/data/meshers/make_filleted_cylinder_quad_skin.py): warped
+    quadrangles on the fillets, and where a fillet meets the side a few
+    folded along a diagonal, one corner nearly straight (177.7°)."""
+    return gmsh_skin("filleted_cylinder_quad_skin")
 
 
 WARPED_SKINS = {"sphere": warped_skin, "gmsh box with a hole": gmsh_box_with_hole}
@@ -284,6 +301,37 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     share = counts.get("HEX8", 0) / (layers * len(quads))
     assert share == 1 if skin == "sphere" else share >= 0.95, (counts, err)
     assert share == 1 or "holds back" in err, err
+
+
+@pytest.mark.parametrize("layers, thickness, kept", [
+    # At the default thickness (the mean edge, 0.19) the fillets (radius
+    # 0.25) leave the layer's inner surface tightly curved, and the folded
+    # quadrangles where a fillet meets the side cannot carry a pyramid over
+    # their centre: their apex stands over the fold.
+    (1, None, 1), (2, None, 1),
+    # Thin layers go in one over another: the offset of a node at a folded
+    # quadrangle's straight corner is turned to see that corner's triangle.
+    (3, 0.02, 3),
+])
+def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, capfd):
+    # Every facet gets its layers, the cells fill the bilinear quadrangles'
+    # volume, and every cell is positive at each corner (a pyramid: both
+    # splits of its base).
+    points, facets = gmsh_filleted_cylinder()
+    # Folded indeed: seen along its normal, some quadrangle has a corner
+    # nearly straight.
+    q = np.array(points)[np.array([f for f in facets if len(f) == 4])]
+    normal = np.cross(q[:, 2] - q[:, 0], q[:, 3] - q[:, 1])
+    before, after = np.roll(q, 1, axis=1) - q, np.roll(q, -1, axis=1) - q
+    turn = np.degrees(np.arctan2((np.cross(after, before) * normal[:, None]).sum(-1) /
+                                 np.linalg.norm(normal, axis=1)[:, None], (before * after).sum(-1)))
+    assert turn.max() > 177
+    c, env = surface_mesh(points, facets)
+    mesh = pave_volume(env, layers=layers, thickness=thickness)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= kept * len(facets), (counts, err)
+    assert counts.get("PYRA5", 0) == sum(len(f) == 4 for f in facets), counts
 
 
 BLOB_VOXELS = {
