@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <tuple>
 
 #include "atoms/predicates.hpp"
@@ -849,6 +850,22 @@ constexpr double kCornerSight = 0.05;
 // in this many sweeps at most; it keeps its offset where that does not
 // settle it or the turned offset would no longer see a facet's plane.
 constexpr int kSightSweeps = 8;
+// Where such a folded quadrangle's corner is nearly straight, the offsets
+// of the node there and of its two neighbours along the corner rise off
+// the fold by unlike amounts (each set by its own facets: on a fillet
+// meeting a flat side, one neighbour leans up the fillet and the node
+// barely), and a full step bends the moved corner back over itself: its
+// cell turns inside out at the top. Shortening the steps there would
+// leave the layer barely moved (and the next layer or the core slivers
+// over it). So a node of a facet whose cell the first full step turns
+// inside out, at a quadrangle's corner straighter than this many degrees
+// seen along the quadrangle's normal, takes the mean of the offsets of its
+// neighbours along that corner (its own length kept, and only where it
+// still sees every facet plane and corner triangle): the moved corner then
+// bends as the old one does. Only such corners are smoothed, so a skin
+// without folded quadrangles, or whose cells keep right side out, is
+// untouched.
+constexpr double kStraightCorner = 170.0;
 
 }  // namespace
 
@@ -919,7 +936,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
                                       std::span<const char> held) const {
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
-  const std::vector<P3> offsets = corner_seeing(ring, at, given);
+  std::vector<P3> offsets = corner_seeing(ring, at, given);
   std::vector<double> step(ring.size()), factor(ring.size(), 1.0);
   for (std::size_t i = 0; i < ring.size(); ++i) step[i] = std::isnan(rooms[i]) ? thickness : std::min(rooms[i], thickness);
   Advance adv;
@@ -1043,6 +1060,57 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
     }
   };
   hold_around_blind();
+  // A node of a facet whose cell a full step turns inside out, where a
+  // quadrangle's corner at it is nearly straight, takes the mean of its two
+  // neighbours' offsets along that corner (see kStraightCorner); true when
+  // some node did.
+  auto straighten = [&](std::span<const std::uint32_t> bad) {
+    std::vector<char> in(ring.size(), 0);
+    for (std::uint32_t k : bad)
+      for (std::uint32_t v : facets[k].corners()) in[at[v]] = 1;
+    // Per node taken, its corners: (facet, previous corner, next corner).
+    std::vector<std::vector<std::array<std::uint32_t, 3>>> corners(ring.size());
+    for (std::uint32_t k = 0; k < facets.size(); ++k) {
+      const auto c = facets[k].corners();
+      for (std::size_t j = 0; j < c.size(); ++j)
+        if (const std::uint32_t i = at[c[j]]; i != kNone && in[i])
+          corners[i].push_back({k, c[(j + c.size() - 1) % c.size()], c[(j + 1) % c.size()]});
+    }
+    const double straight = std::cos(kStraightCorner * std::numbers::pi / 180.0);
+    std::vector<P3> out = offsets;
+    bool any = false;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      if (!in[i] || blind[i]) continue;
+      const P3& v = positions[ring[i]];
+      P3 sum{0, 0, 0};
+      int along = 0;
+      for (const auto& [k, prev, next] : corners[i]) {
+        const P3& n = normal[k];
+        if (facets[k].kind != 1 || !(norm(n) > 0)) continue;
+        // The corner's sides seen along the quadrangle's normal.
+        const P3 a = positions[prev] - v, b = positions[next] - v;
+        const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
+        const double la = norm(pa), lb = norm(pb);
+        if (!(la > 0 && lb > 0) || !(dot(pa, pb) < straight * la * lb)) continue;
+        sum = sum + (offsets[at[prev]] + offsets[at[next]]) * 0.5;
+        ++along;
+      }
+      const double l = norm(offsets[i]), ls = norm(sum);
+      if (along == 0 || !(ls > 0) || !std::isfinite(ls)) continue;
+      const P3 d = sum * (l / ls);
+      bool sees = true;
+      for (const auto& [k, prev, next] : corners[i])
+        sees = sees && predicates::orient3d(v, positions[prev], positions[next], v + d) > 0 &&
+               (norm(normal[k]) == 0 || dot(d, normal[k]) < 0);
+      if (sees) {
+        out[i] = d;
+        any = true;
+      }
+    }
+    offsets = std::move(out);
+    return any;
+  };
+  bool straightened = false;
   adv.positions.resize(ring.size());
   // Once facets are held back, the steps of their nodes are taken afresh:
   // shortened for the held facets' sake, they would leave the moving
@@ -1073,6 +1141,15 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       if (bad.empty()) {
         settled = true;
         break;
+      }
+      // The first trial's inverted cells at nearly straight corners are
+      // tried again, from full steps, with those corners straightened.
+      if (!straightened) {
+        straightened = true;
+        if (straighten(bad)) {
+          attempt = -1;
+          continue;
+        }
       }
       if (attempt + 1 < kAttempts) {
         for (std::uint32_t k : bad)

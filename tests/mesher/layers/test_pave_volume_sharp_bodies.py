@@ -303,17 +303,24 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     assert share == 1 or "holds back" in err, err
 
 
-@pytest.mark.parametrize("layers, thickness, kept", [
+@pytest.mark.parametrize("layers, thickness, kept, deep", [
     # At the default thickness (the mean edge, 0.19) the fillets (radius
     # 0.25) leave the layer's inner surface tightly curved, and the folded
     # quadrangles where a fillet meets the side cannot carry a pyramid over
     # their centre: their apex stands over the fold.
-    (1, None, 1), (2, None, 1),
+    # The first layer goes in nearly as thick as asked; of a second, the
+    # folded quadrangles' cells hold back a few facets.
+    (1, None, 1, 0.9), (2, None, 1, None),
     # Thin layers go in one over another: the offset of a node at a folded
     # quadrangle's straight corner is turned to see that corner's triangle.
-    (3, 0.02, 3),
+    (3, 0.02, 3, None),
+    # Thicker ones too: the node at the straight corner moves as its two
+    # neighbours along the corner do, so the moved corner stays right side
+    # out at a full step (shortened instead, the step had left nodes there
+    # 0.0004 deep, a sliver of the core over them, and one layer).
+    (2, 0.1, 2, None),
 ])
-def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, capfd):
+def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, deep, capfd):
     # Every facet gets its layers, the cells fill the bilinear quadrangles'
     # volume, and every cell is positive at each corner (a pyramid: both
     # splits of its base).
@@ -330,8 +337,18 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
     mesh = pave_volume(env, layers=layers, thickness=thickness)
     err = capfd.readouterr().err
     _, counts = check_volume_mesh(mesh, env, c)
-    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= kept * len(facets), (counts, err)
-    assert counts.get("PYRA5", 0) == sum(len(f) == 4 for f in facets), counts
+    cells = counts.get("HEX8", 0) + counts.get("PENTA6", 0)
+    assert cells >= kept * len(facets), (counts, err)
+    # A pyramid on every quadrangle, and on every side a layer leaves where
+    # it stops short.
+    quadrangles = sum(len(f) == 4 for f in facets)
+    assert counts.get("PYRA5", 0) == quadrangles or (cells % len(facets) and counts.get("PYRA5", 0) > quadrangles), \
+        counts
+    if deep is not None:
+        # The layer goes in nearly as thick as asked on average (one
+        # crossing near a barely moved node had halved every node's room).
+        depth = layer_node_depths(mesh, env, c)
+        assert depth.mean() >= deep * (thickness or mean_edge(env, c)), (depth.mean(), err)
 
 
 BLOB_VOXELS = {
