@@ -140,7 +140,7 @@ double corner(const P2& a, const P2& b, const P2& p) {
 // corner, and the wedge they leave between them is what the paving fills
 // there: at least the fan angle, so that one of them (`yields`) takes a
 // level fewer where half the corner each would leave less (a corner of
-// 58.6° between two sides of 290 sizes kept a wedge of 2.6°, which the
+// 58.6° between sides of 410 and 210 sizes kept a wedge of 2.6°, which the
 // paving closed in a triangle of corner sine 0.047).
 int end_levels(double angle, bool shared, bool yields) {
   angle = std::min(angle, std::numbers::pi);
