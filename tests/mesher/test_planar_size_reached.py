@@ -360,12 +360,20 @@ def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
 # paver now keeps its own paving there, long sides fanned as the
 # triangulation fans them, with no needle and fewer triangles than the
 # triangulation's mesh (grid_surface: 2,919 cells, 11 %; 2,098, 11 %).
+# Two long sides meeting at 51.8° (a triangle's apex over a base in 400
+# segments): their fans took half the corner each, 24°, and left a wedge
+# of 3.8° that grid_surface's paving closed in a triangle of corner sine
+# 0.066, below every cell of the triangulation's mesh (0.070); one fan
+# takes a level fewer there now, and the paving's worst cell is a fan's
+# (4°, as the triangulation's).
 @pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
-@pytest.mark.parametrize("corners", [[(0, 0), (1, 0), (1, 1), (0, 1)], [(0, 0), (1, 0), (0.4, 0.8)]],
-                         ids=["square", "triangle"])
-def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, mesher, capfd):
+@pytest.mark.parametrize("corners, segments", [([(0, 0), (1, 0), (1, 1), (0, 1)], 200),
+                                               ([(0, 0), (1, 0), (0.4, 0.8)], 200),
+                                               ([(0, 0), (1, 0), (0.5, 0.5 / math.tan(math.radians(25.9)))], 400)],
+                         ids=["square", "triangle", "apex_51.8"])
+def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, segments, mesher, capfd):
     from test_triangle_corner_bound import triangle_corners_in_space, with_fine_side
-    loops = [with_fine_side(corners, 0, 200)]
+    loops = [with_fine_side(corners, 0, segments)]
     capfd.readouterr()
     mesh, c, reference, c0 = paved_and_triangulated(loops, mesher)
     told = capfd.readouterr().err
@@ -375,6 +383,11 @@ def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, mesher,
     cells, share, mean, worst = measures(mesh, c)
     t_cells, t_share, t_mean, t_worst = measures(reference, c0)
     assert share <= t_share and mean >= t_mean, (share, t_share, mean, t_mean)
+    # grid_surface's fanned paving keeps the triangulation's worst cell too
+    # (the free fronts' closures beside the fine side do not yet: the
+    # square's pave_surface paving has a cell of 0.019 against 0.070).
+    if mesher == "grid_surface":
+        assert worst >= t_worst - 1e-9 and cells <= t_cells, (worst, t_worst, cells, t_cells)
 
 
 # Whenever a paver's mesh is the triangulation's (a contour mostly

@@ -134,6 +134,21 @@ double corner(const P2& a, const P2& b, const P2& p) {
   return angle;
 }
 
+// The levels a fan may take at a segment's end, from the domain's corner
+// there: half the corner (at most π/2) over the fan angle. Where the
+// segment before or after that end is fanned too, the two fans share the
+// corner, and the wedge they leave between them is what the paving fills
+// there: at least the fan angle, so that one of them (`yields`) takes a
+// level fewer where half the corner each would leave less (a corner of
+// 58.6° between sides of 410 and 210 sizes kept a wedge of 2.6°, which the
+// paving closed in a triangle of corner sine 0.047).
+int end_levels(double angle, bool shared, bool yields) {
+  angle = std::min(angle, std::numbers::pi);
+  const int levels = static_cast<int>(0.5 * angle / kFanAngle);
+  const bool narrow_wedge = shared && angle - 2 * levels * kFanAngle < kFanAngle;
+  return narrow_wedge && yields && levels > 0 ? levels - 1 : levels;
+}
+
 }  // namespace
 
 bool has_long_segments(const ops::mesh::Domain& domain, double h) {
@@ -210,9 +225,15 @@ Fanned fan_long_segments(const ops::mesh::Domain& domain, double h) {
       if (!(dist(pts[a], pts[b]) > kFanLonger * h)) continue;
       const P2& before = P[(i + n - 1) % n];
       const P2& after = P[(i + 2) % n];
-      // The levels each end may take: half its corner, over the fan angle.
-      const int at_a = static_cast<int>(0.5 * std::min(corner(pts[a], pts[b], before), std::numbers::pi) / kFanAngle);
-      const int at_b = static_cast<int>(0.5 * std::min(corner(pts[b], after, pts[a]), std::numbers::pi) / kFanAngle);
+      // The levels each end may take (see end_levels); of two fans sharing
+      // a corner the one along the shorter side (the later one of two as
+      // long) gives up a level where one must.
+      const double length = dist(pts[a], pts[b]), length_before = dist(before, pts[a]),
+                   length_after = dist(pts[b], after);
+      const int at_a = end_levels(corner(pts[a], pts[b], before), length_before > kFanLonger * h,
+                                  length <= length_before);
+      const int at_b = end_levels(corner(pts[b], after, pts[a]), length_after > kFanLonger * h,
+                                  length < length_after);
       // A side (p, q) with the domain on its left and the levels it has
       // turned at the segment's ends (-1 where it does not reach that
       // end): its apex, then both new sides, depth first so that the rim

@@ -31,7 +31,9 @@ inline constexpr NodeId kFanNode = 0xffffffffu;
 // an isosceles triangle with corners of kFanAngle on it, then the same
 // over each of that triangle's two new sides, halving them each level,
 // down to kFanStop sizes; the levels at each end turn by kFanAngle each,
-// within half the contour's corner there. An apex goes in only where its
+// within half the contour's corner there (one level fewer on the shorter
+// of two fanned segments meeting at a corner, where their fans would
+// leave less than kFanAngle between them). An apex goes in only where its
 // triangle holds no other node of the contour or of the fans so far and
 // crosses none of their segments, and no such node but the rim's next to
 // the side's ends lies within a quarter of its side or 4 sizes of it,
