@@ -20,6 +20,17 @@ namespace ror::mesher {
 inline constexpr double kNeedleMinCorner = 1.0;
 inline constexpr double kNeedleMaxCorner = 175.0;
 
+// Fans beside contour segments far longer than the size, the one shape
+// both the triangulation and the pavers lay there (a segment is kept
+// whole, so without them the cells closing against it end as needles):
+// a segment over kFanLonger sizes gets the apex of an isosceles triangle
+// with corners of kFanAngle on it, then the same over each new side,
+// halving the sides each level down to kFanStop sizes. At 4° the fan's
+// own smallest corners stay clear of kNeedleMinCorner.
+inline constexpr double kFanLonger = 16.0;
+inline constexpr double kFanStop = 2.0;
+inline constexpr double kFanAngle = 0.06981317007977318;  // 4° in radians
+
 // Whether the triangle (a, b, c) has a corner outside those bounds.
 bool is_needle(const std::array<double, 2>& a, const std::array<double, 2>& b, const std::array<double, 2>& c);
 

@@ -11,6 +11,7 @@
 
 #include "core/parallel.hpp"
 #include "core/format.hpp"
+#include "mesher/common/needles.hpp"
 #include "mesher/delaunay2d/stages.hpp"
 
 namespace ror::mesher::delaunay2d {
@@ -213,9 +214,6 @@ class ContourLenses {
 // smallest corners 1.5-3.5°). A node goes in only inside the domain,
 // outside the lenses of other contour edges and at least a quarter of its
 // side from the nodes round it. Edges over kFanLonger sizes get one.
-constexpr double kFanLonger = 16.0;
-constexpr double kFanStop = 2.0;
-constexpr double kFanAngle = 0.06981317007977318;  // 4°
 
 Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cancel& cancel) {
   // The contour edges with the domain on their left, and each contour

@@ -5,17 +5,16 @@
 #include <numbers>
 #include <span>
 
+#include "mesher/common/needles.hpp"
+
 namespace ror::mesher::paving {
 
 namespace {
 
-// The same fan as the surface triangulation lays in a long edge's lens
-// (see delaunay2d's refine): at 4° its smallest corners, 4°, stay clear of
-// the needle bound, and the fans of two long segments meeting at a corner
-// stay within half of it each.
-constexpr double kFanLonger = 16.0;
-constexpr double kFanStop = 2.0;
-constexpr double kFanAngle = 0.06981317007977318;  // 4°
+// The fan is the surface triangulation's (kFanLonger, kFanStop, kFanAngle
+// in needles.hpp); the fans of two long segments meeting at a corner stay
+// within half of it each.
+
 // No node nearer an apex than this share of its side, or than kFanRoom
 // sizes where that is less (a paving needs room for cells of the size
 // there, not for triangles of the side's: a node 37 sizes from the apex
