@@ -261,14 +261,14 @@ def gmsh_skin(name):
 def gmsh_box_with_hole():
     """(points, facets) of a box with a round hole through it, its surface
     recombined into quadrangles by gmsh (tests/data/meshers/
-    make_box_hole_quad_skin.py): the quadrangles on the hole's wall are
+    make_gmsh_quad_skins.py): the quadrangles on the hole's wall are
     warped, each a little differently."""
     return gmsh_skin("box_hole_quad_skin")
 
 
 def gmsh_filleted_cylinder():
     """(points, facets) of a cylinder with filleted rims, recombined by gmsh
-    (tests/data/meshers/make_filleted_cylinder_quad_skin.py): warped
+    (tests/data/meshers/make_gmsh_quad_skins.py): warped
     quadrangles on the fillets, and where a fillet meets the side a few
     folded along a diagonal, one corner nearly straight (177.7°)."""
     return gmsh_skin("filleted_cylinder_quad_skin")
