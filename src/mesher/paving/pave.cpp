@@ -1104,6 +1104,13 @@ constexpr double kFinerTriangulation[] = {0.75, 0.5, 0.35, 0.25};
 constexpr double kAllQuadFallbackCells = 20000;
 constexpr double kAllQuadCompareCells = 50000;
 
+// The cells a paving holds (its live quadrangles and its triangles).
+std::size_t live_cells(const Fabric& f) {
+  std::size_t n = f.tris.size();
+  for (std::size_t i = 0; i < f.quads.size(); ++i) n += (i < f.dead.size() && f.dead[i]) ? 0 : 1;
+  return n;
+}
+
 // Whether every loop of a domain has an even number of segments (all_quad
 // refuses the others at once).
 bool all_loops_even(const ops::mesh::Domain& d) {
@@ -1635,14 +1642,17 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // triangles and a worst scaled Jacobian of 0.21 where all_quad paves
       // it in as many quadrangles at 0.61). Pavings of quadrangles alone
       // with no poor cell, most pavings, pay nothing for it; domains of
-      // over kAllQuadCompareCells cells at the size are not compared (on
+      // over kAllQuadCompareCells cells at the size, or whose paving holds
+      // more (a finely divided contour: a wavy polygon of 3,000 nodes paved
+      // in 480,000 cells, its all_quad paving no better, cost 3 to 6 times
+      // the call), are not compared (on
       // polygons of 10^5 cells with a side in 1,000 segments the second
       // front cost 3 to 20 times the call and was seldom kept), nor
       // domains with a segment over 16 sizes long, which one quadrangle
       // must span (with all_quad a triangle with such a side in 1,000
       // segments was refused after 4 s, 20 times the paving).
       if (f.ok() && !quads_tried && all_loops_even(d) && !(area / (h * h) > kAllQuadCompareCells) &&
-          !has_long_segments(d, h) &&
+          !(static_cast<double>(live_cells(*f)) > kAllQuadCompareCells) && !has_long_segments(d, h) &&
           (!f->tris.empty() || worst_corner_sine(*f) < kPoorSine)) {
         Result<Fabric> q = pave(d, quads_only);
         if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
