@@ -1104,12 +1104,8 @@ constexpr double kFinerTriangulation[] = {0.75, 0.5, 0.35, 0.25};
 constexpr double kAllQuadFallbackCells = 20000;
 constexpr double kAllQuadCompareCells = 50000;
 
-// The cells a paving holds (its live quadrangles and its triangles).
-std::size_t live_cells(const Fabric& f) {
-  std::size_t n = f.tris.size();
-  for (std::size_t i = 0; i < f.quads.size(); ++i) n += (i < f.dead.size() && f.dead[i]) ? 0 : 1;
-  return n;
-}
+// The cells a finished paving holds (compacted: no dead quadrangle left).
+double cell_count(const Fabric& f) { return static_cast<double>(f.quads.size() + f.tris.size()); }
 
 // Whether every loop of a domain has an even number of segments (all_quad
 // refuses the others at once).
@@ -1343,10 +1339,9 @@ constexpr double kMeanNoise = 0.002;
 constexpr double kCellsNoise = 0.01;
 
 bool no_worse_than(const Fabric& quads, const Fabric& other) {
-  const auto cells = [](const Fabric& f) { return static_cast<double>(f.quads.size() + f.tris.size()); };
   return quads.tris.empty() && worst_corner_sine(quads) >= worst_corner_sine(other) &&
          mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise &&
-         cells(quads) <= (1 + kCellsNoise) * cells(other);
+         cell_count(quads) <= (1 + kCellsNoise) * cell_count(other);
 }
 
 // The mean size a fabric's cells reach over the domain (the edge of a
@@ -1652,7 +1647,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // must span (with all_quad a triangle with such a side in 1,000
       // segments was refused after 4 s, 20 times the paving).
       if (f.ok() && !quads_tried && all_loops_even(d) && !(area / (h * h) > kAllQuadCompareCells) &&
-          !(static_cast<double>(live_cells(*f)) > kAllQuadCompareCells) && !has_long_segments(d, h) &&
+          !(cell_count(*f) > kAllQuadCompareCells) && !has_long_segments(d, h) &&
           (!f->tris.empty() || worst_corner_sine(*f) < kPoorSine)) {
         Result<Fabric> q = pave(d, quads_only);
         if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
