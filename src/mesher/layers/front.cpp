@@ -867,6 +867,35 @@ constexpr int kSightSweeps = 8;
 // untouched.
 constexpr double kStraightCorner = 170.0;
 
+// A facet's corner at a ring node: (facet, previous corner, next corner).
+using NodeCorner = std::array<std::uint32_t, 3>;
+
+// Per ring node (`at`: ring position per node, kNone off the ring), the
+// corners of its facets at it; only for the nodes `take` marks, when given.
+std::vector<std::vector<NodeCorner>> ring_corners(std::span<const Facet> facets, std::span<const std::uint32_t> at,
+                                                  std::size_t ring_size, std::span<const char> take = {}) {
+  std::vector<std::vector<NodeCorner>> corners(ring_size);
+  for (std::uint32_t k = 0; k < facets.size(); ++k) {
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j)
+      if (const std::uint32_t i = at[c[j]]; i != kNone && (take.empty() || take[i]))
+        corners[i].push_back({k, c[(j + c.size() - 1) % c.size()], c[(j + 1) % c.size()]});
+  }
+  return corners;
+}
+
+// Whether the step `d` from `v` sees every corner triangle of `corners`
+// and every facet plane there (a facet without a normal, of no area,
+// decides nothing).
+bool sees_corners(std::span<const P3> positions, std::span<const P3> normal, const P3& v,
+                  std::span<const NodeCorner> corners, const P3& d) {
+  for (const auto& [k, prev, next] : corners) {
+    if (!(predicates::orient3d(v, positions[prev], positions[next], v + d) > 0)) return false;
+    if (norm(normal[k]) > 0 && !(dot(d, normal[k]) < 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<P3> Front::corner_seeing(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
@@ -874,26 +903,13 @@ std::vector<P3> Front::corner_seeing(std::span<const std::uint32_t> ring, std::s
   std::vector<P3> out(offsets.begin(), offsets.end());
   std::vector<P3> normal(facets.size());
   for (std::size_t k = 0; k < facets.size(); ++k) normal[k] = facet_normal(facets[k]).first;
-  // Per ring node, its corners: (facet, previous corner, next corner).
-  std::vector<std::vector<std::array<std::uint32_t, 3>>> corners(ring.size());
-  for (std::uint32_t k = 0; k < facets.size(); ++k) {
-    const auto c = facets[k].corners();
-    for (std::size_t j = 0; j < c.size(); ++j)
-      if (const std::uint32_t i = at[c[j]]; i != kNone)
-        corners[i].push_back({k, c[(j + c.size() - 1) % c.size()], c[(j + 1) % c.size()]});
-  }
+  const auto corners = ring_corners(facets, at, ring.size());
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const P3& v = positions[ring[i]];
     const P3 d0 = out[i];
     const double l = norm(d0);
     if (!(l > 0) || !std::isfinite(l)) continue;
-    auto sees = [&](const P3& d) {
-      for (const auto& [k, prev, next] : corners[i]) {
-        if (!(predicates::orient3d(v, positions[prev], positions[next], v + d) > 0)) return false;
-        if (norm(normal[k]) > 0 && !(dot(d, normal[k]) < 0)) return false;
-      }
-      return true;
-    };
+    auto sees = [&](const P3& d) { return sees_corners(positions, normal, v, corners[i], d); };
     if (sees(d0)) continue;
     // Only a node whose offset sees every facet plane is turned, and only
     // where each corner triangle it misses is a quadrangle's whose plane it
@@ -1068,14 +1084,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
     std::vector<char> in(ring.size(), 0);
     for (std::uint32_t k : bad)
       for (std::uint32_t v : facets[k].corners()) in[at[v]] = 1;
-    // Per node taken, its corners: (facet, previous corner, next corner).
-    std::vector<std::vector<std::array<std::uint32_t, 3>>> corners(ring.size());
-    for (std::uint32_t k = 0; k < facets.size(); ++k) {
-      const auto c = facets[k].corners();
-      for (std::size_t j = 0; j < c.size(); ++j)
-        if (const std::uint32_t i = at[c[j]]; i != kNone && in[i])
-          corners[i].push_back({k, c[(j + c.size() - 1) % c.size()], c[(j + 1) % c.size()]});
-    }
+    const auto corners = ring_corners(facets, at, ring.size(), in);
     const double straight = std::cos(kStraightCorner * std::numbers::pi / 180.0);
     std::vector<P3> out = offsets;
     bool any = false;
@@ -1098,11 +1107,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       const double l = norm(offsets[i]), ls = norm(sum);
       if (along == 0 || !(ls > 0) || !std::isfinite(ls)) continue;
       const P3 d = sum * (l / ls);
-      bool sees = true;
-      for (const auto& [k, prev, next] : corners[i])
-        sees = sees && predicates::orient3d(v, positions[prev], positions[next], v + d) > 0 &&
-               (norm(normal[k]) == 0 || dot(d, normal[k]) < 0);
-      if (sees) {
+      if (sees_corners(positions, normal, v, corners[i], d)) {
         out[i] = d;
         any = true;
       }
