@@ -43,11 +43,13 @@ def area(pts):
 
 
 def mean_size(mesh, a):
-    """The edge of the square (or equilateral triangle) of the cells' mean
-    area."""
+    """The edge of the square of the cells' mean area, a triangle counting
+    as half a cell (two triangles pair into a quadrangle): the triangles of
+    a contour's own nodes and the quadrangles paired from them have one
+    mean size."""
     quads = sum(len(s) for s in mesh if s.element_type.startswith("QUA"))
     tris = sum(len(s) for s in mesh if s.element_type.startswith("TRI"))
-    return math.sqrt(a / (quads + math.sqrt(3) / 4 * tris))
+    return math.sqrt(a / (quads + 0.5 * tris))
 
 
 def run(mesher, element_type, pts, size, capfd):
@@ -408,9 +410,41 @@ def test_a_paver_that_returns_the_triangulation_says_so_once(loops, mesher, capf
         assert told.startswith(f"{mesher}: warning"), told
 
 
+GRIDS = {"grid_surface", "grid_surface2"}
+SWEEP = 200
+
+
 def strip(widths):
     """A 10-long rectangle `widths` wide, of four segments."""
     return [(0.0, 0.0), (10.0, 0.0), (10.0, widths), (0.0, widths)]
+
+
+def coarse_star(seed):
+    """A random star-shaped polygon of 3 to 8 segments about the origin,
+    stretched 1, 3 or 10 times along x, and a size of a third to a
+    thirtieth of the root of its area."""
+    rng = random.Random(seed)
+    k = rng.randint(3, 8)
+    angles = sorted(rng.uniform(0, 2 * math.pi) for _ in range(k))
+    radii = [rng.uniform(0.3, 1.0) * (1 if rng.random() < 0.7 else 0.3) for _ in range(k)]
+    stretch = rng.choice([1, 1, 3, 10])
+    pts = [(stretch * rho * math.cos(t), rho * math.sin(t)) for rho, t in zip(radii, angles)]
+    return pts, math.sqrt(area(pts)) / rng.choice([3, 5, 8, 15, 30])
+
+
+def sizes_and_reasons(pts, size, capfd):
+    """Per mesher: whether its cells reach the size, and whether it told
+    that the segments leave no room, or that the domain has room."""
+    a = area(pts)
+    reached, no_room = {}, {}
+    for mesher, element_type in MESHERS:
+        mesh, told = run(mesher, element_type, pts, size, capfd)
+        reached[mesher] = mean_size(mesh, a) <= 2 * size
+        no_room[mesher] = "leave no room next to them" in told
+        room = "has room for such cells inside" in told
+        # Short of the size is told, with one reason or the other.
+        assert (no_room[mesher] or room) == (not reached[mesher]), (mesher, told)
+    return reached, no_room
 
 
 # The cells stop short of the size on contours of a few long segments; the
@@ -418,32 +452,75 @@ def strip(widths):
 # no planar mesher reaches the size there. A pentagon 8 by 2 at a
 # thirtieth of its base was said to leave no room by three meshers while
 # grid_surface filled it with 193 cells at 0.97 of the size; the grid
-# meshers at least now reach it there, and on a coarse triangle. Strips of
-# four segments on both sides of the room a grid core needs (a point 1.5
-# sizes from the contour: widths 2.9 and 3.1 sizes) and at it.
-GRIDS = {"grid_surface", "grid_surface2"}
-
-
+# meshers at least now reach it there, and on a coarse triangle. Random
+# coarse polygons: an 8-gon of segments 7 to 13 sizes long, no point over
+# 1.31 sizes from them (seed 291), paved and gridded at 1.0-1.1 sizes,
+# was said to leave no room by triangulate_surface, and one of 1.20 sizes
+# (543), gridded at 1.9, by triangulate_surface and pave_surface: the room
+# asked was a point 1.5 sizes from every segment, more than the meshers
+# need. A 7-gon and a 5-gon of 9 square sizes (383, 423): 5 triangles
+# stopped short at 2.04 sizes, no room said, where 2 quadrangles and a
+# triangle on the same nodes reached 1.92; a triangle now counts as half a
+# quadrangle, and both reach the size. Strips of four segments on both
+# sides of the room asked now (a point half a size from the contour:
+# widths 0.9 and 1.1 sizes) and at it, and of the room asked before.
 @pytest.mark.parametrize("pts, size, reaching", [([(0, 0), (8, 0), (8.5, 1), (4, 2), (-0.5, 1)], 8 / 30, GRIDS),
                                                  ([(0, 0), (1, 0), (0.5, 0.3)], 0.05, GRIDS),
-                                                 (strip(0.1), 0.05, set()), (strip(0.1), 0.1 / 2.9, set()),
-                                                 (strip(0.1), 0.1 / 3, set()), (strip(0.1), 0.1 / 3.1, set())],
-                         ids=["pentagon", "triangle", "strip_2", "strip_2.9", "strip_3", "strip_3.1"])
+                                                 (*coarse_star(291), {"pave_surface"} | GRIDS),
+                                                 (*coarse_star(543), GRIDS),
+                                                 (*coarse_star(383), {m for m, _ in MESHERS}),
+                                                 (*coarse_star(423), {m for m, _ in MESHERS}),
+                                                 (strip(0.1), 0.05, set()), (strip(0.1), 0.1 / 0.9, set()),
+                                                 (strip(0.1), 0.1, set()), (strip(0.1), 0.1 / 1.1, set()),
+                                                 (strip(0.1), 0.1 / 2.9, set()), (strip(0.1), 0.1 / 3, set()),
+                                                 (strip(0.1), 0.1 / 3.1, set())],
+                         ids=["pentagon", "triangle", "star_291", "star_543", "star_383", "star_423", "strip_2",
+                              "strip_0.9", "strip_1", "strip_1.1", "strip_2.9", "strip_3", "strip_3.1"])
 def test_no_room_is_told_only_where_no_mesher_reaches_the_size(pts, size, reaching, capfd):
-    a = area(pts)
-    reached, no_room, room = {}, {}, {}
-    for mesher, element_type in MESHERS:
-        mesh, told = run(mesher, element_type, pts, size, capfd)
-        reached[mesher] = mean_size(mesh, a) <= 2 * size
-        no_room[mesher] = "leave no room next to them" in told
-        room[mesher] = "has room for such cells inside" in told
-        # Short of the size is told, with one reason or the other.
-        assert (no_room[mesher] or room[mesher]) == (not reached[mesher]), told
+    reached, no_room = sizes_and_reasons(pts, size, capfd)
     assert {m for m, done in reached.items() if done} >= reaching, reached
     if any(no_room.values()):
         assert not any(reached.values()), (reached, no_room)
     if any(reached.values()):
         assert not any(no_room.values()), (reached, no_room)
+    # The room is the contour's: one reason for every mesher that stops
+    # short, the same whichever it is.
+    short = [m for m, done in reached.items() if not done]
+    assert len({no_room[m] for m in short}) <= 1, (reached, no_room)
+
+
+# The room is told by the domain's shape alone: a strip narrower than a
+# size leaves none, one as wide or wider has room (a disc of the size's
+# diameter fits in it), turned or scaled.
+@pytest.mark.parametrize("widths, room", [(0.9, False), (1.0, True), (1.1, True)])
+@pytest.mark.parametrize("turn, scale", [(0.0, 1.0), (0.5, 1.0), (0.5, 1000.0)])
+def test_room_is_a_disc_of_the_size_clear_of_the_contour(widths, room, turn, scale, capfd):
+    c, s = math.cos(turn), math.sin(turn)
+    pts = [(scale * (c * x - s * y), scale * (s * x + c * y)) for x, y in strip(0.1)]
+    for mesher, element_type in MESHERS:
+        mesh, told = run(mesher, element_type, pts, scale * 0.1 / widths, capfd)
+        assert ("has room for such cells inside" in told) == room, (mesher, told)
+        assert ("leave no room next to them" in told) == (not room), (mesher, told)
+
+
+# The same over two hundred random coarse polygons at sizes a third to an
+# eighth of their extent (those whose corners span over half a turn about
+# the origin are left out: they may cross themselves or turn clockwise;
+# so are those at the finer sizes, a hundred cells or more each, for
+# time).
+def test_no_room_is_told_only_where_no_mesher_reaches_the_size_on_random_polygons(capfd):
+    checked, seed = 0, 0
+    while checked < SWEEP:
+        pts, size = coarse_star(seed)
+        seed += 1
+        p = np.array(pts)
+        q = np.roll(p, -1, axis=0)
+        if not (p[:, 0] * q[:, 1] - p[:, 1] * q[:, 0] > 0).all() or area(pts) > 64.5 * size * size:
+            continue
+        checked += 1
+        reached, no_room = sizes_and_reasons(pts, size, capfd)
+        if any(reached.values()):
+            assert not any(no_room.values()), (seed, reached, no_room)
 
 
 # With all_quad, a domain no front paves is filled by the triangulation

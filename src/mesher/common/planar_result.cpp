@@ -133,14 +133,27 @@ Status reject_cells_turned_back_in_space(const ops::mesh::Contour& c, const Plan
 }
 
 // Whether some point of the domain lies at least kRoomReach times `size`
-// from its contour: a cell of the size with a ring of such cells round it
-// fits there, so cells of the size have room away from the contour's
-// segments however long those are (grid_surface lays its grid core in
-// such room, clear of the contour by a cell). Sampled on a grid of at most
-// kRoomSamples points over the outline's box, at half the size or
-// coarser.
-constexpr double kRoomReach = 1.5;
-constexpr double kRoomSamples = 4096;
+// from its contour: a disc of the size's diameter fits there, clear of
+// every segment, so a cell of the size has room in the domain however long
+// the segments are. Half a size is what the meshers' interior nodes take:
+// on random polygons of a few segments 7 to 13 sizes long, the pavers
+// placed 7 interior nodes in an 8-gon no point of which is over 0.51
+// sizes from its contour, and the triangulation one in a 5-gon of 0.84
+// (a clearance of 1.5 sizes, asked before, was said to leave no room on
+// an 8-gon of 1.31 the pavers filled at 1.1 sizes). The domain's largest
+// clearance is bounded, not sampled: the distance to the contour changes
+// no faster than the position, so a box whose centre is d from the
+// contour holds no point farther than d plus its half-diagonal (no point
+// inside farther than its half-diagonal, when the centre is outside).
+// Boxes that cannot reach the clearance are dropped, the others
+// quartered, until a centre inside reaches it (room) or every box is
+// dropped (no room). A box quartered down to a thousandth of the size, or
+// a search over its budget of distance evaluations, counts as room: the
+// answer is that of the exact clearance to within that, and turning or
+// scaling the domain does not move it further.
+constexpr double kRoomReach = 0.5;
+constexpr double kRoomResolution = 1e-3;
+constexpr std::size_t kRoomBudget = 1u << 22;  // point-to-segment distances
 
 bool room_inside(const ops::mesh::Domain& d, double size) {
   const auto& outer = d.outer.points;
@@ -154,25 +167,57 @@ bool room_inside(const ops::mesh::Domain& d, double size) {
   const double w = hi[0] - lo[0], ht = hi[1] - lo[1];
   const double reach = kRoomReach * size;
   if (!(w >= 2 * reach) || !(ht >= 2 * reach)) return false;
-  const double step = std::max(0.5 * size, std::sqrt(w * ht / kRoomSamples));
   std::vector<const ops::mesh::Loop2D*> loops{&d.outer};
+  std::size_t segments = 0;
   for (const auto& hole : d.holes) loops.push_back(&hole);
-  for (double y = lo[1] + reach; y <= hi[1] - reach; y += step)
-    for (double x = lo[0] + reach; x <= hi[0] - reach; x += step) {
-      // Inside: an odd number of crossings of a ray to +x over all loops.
-      bool inside = false, near = false;
-      for (const auto* l : loops) {
-        const std::size_t n = l->points.size();
-        for (std::size_t i = 0; i < n && !near; ++i) {
-          const auto& a = l->points[i];
-          const auto& b = l->points[(i + 1) % n];
-          if ((a[1] > y) != (b[1] > y) && x < a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0])) inside = !inside;
-          near = distance_to_segment({x, y}, a, b) < reach;
-        }
-        if (near) break;
+  for (const auto* l : loops) segments += l->points.size();
+  // The distance from p to the contour, and whether p is inside (an odd
+  // number of crossings of a ray to +x over all loops).
+  std::size_t spent = 0;
+  auto clearance = [&](double x, double y, bool& inside) {
+    inside = false;
+    double near = std::numeric_limits<double>::infinity();
+    for (const auto* l : loops) {
+      const std::size_t n = l->points.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& a = l->points[i];
+        const auto& b = l->points[(i + 1) % n];
+        if ((a[1] > y) != (b[1] > y) && x < a[0] + (y - a[1]) / (b[1] - a[1]) * (b[0] - a[0])) inside = !inside;
+        near = std::min(near, distance_to_segment({x, y}, a, b));
       }
-      if (inside && !near) return true;
     }
+    spent += segments;
+    return near;
+  };
+  // Boxes as centre and half-side, first about a size wide (or coarser,
+  // at most kFirstBoxes of them).
+  constexpr double kFirstBoxes = 4096;
+  struct Box {
+    double x, y, half;
+  };
+  const double side = std::max(size, std::sqrt(w * ht / kFirstBoxes));
+  std::vector<Box> boxes;
+  for (double y = lo[1] + 0.5 * side; y - 0.5 * side < hi[1]; y += side)
+    for (double x = lo[0] + 0.5 * side; x - 0.5 * side < hi[0]; x += side) boxes.push_back({x, y, 0.5 * side});
+  while (!boxes.empty()) {
+    const Box box = boxes.back();
+    boxes.pop_back();
+    if (spent > kRoomBudget) return true;
+    bool inside = false;
+    const double near = clearance(box.x, box.y, inside);
+    if (inside && near >= reach) return true;
+    // A point of the box inside the domain is within the box's
+    // half-diagonal of its centre; from a centre outside, the contour lies
+    // between them, and a centre outside farther from the contour than
+    // that leaves the whole box outside.
+    const double spread = std::sqrt(2.0) * box.half;
+    const double most = inside ? near + spread : (near > spread ? -1.0 : spread);
+    if (!(most >= reach)) continue;
+    if (box.half < kRoomResolution * size) return true;
+    const double q = 0.5 * box.half;
+    for (const double dx : {-q, q})
+      for (const double dy : {-q, q}) boxes.push_back({box.x + dx, box.y + dy, q});
+  }
   return false;
 }
 
@@ -181,8 +226,14 @@ bool room_inside(const ops::mesh::Domain& d, double size) {
 std::string size_warning(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains, double size,
                          std::string_view name) {
   if (!(size > 0)) return {};
-  // An equilateral triangle of edge s covers sqrt(3)/4 s², a square s².
-  const double kTriangleArea = 0.25 * std::sqrt(3.0);
+  // Cells are counted as quadrangles, a triangle as half of one (two
+  // triangles pair into a quadrangle on the same nodes), so that the
+  // triangles of a domain and the quadrangles paired from them reach the
+  // same size: a 7-gon of 9 square sizes is 5 triangles or 2 quadrangles
+  // and a triangle, 2.5 quadrangles either way, and both reach the size or
+  // neither (as equilateral triangles, the 5 would stop short at 2.04
+  // sizes where the others reach 1.92).
+  constexpr double kTriangleArea = 0.5;
   double worst = kStoppedShort;
   std::string text;
   for (std::size_t k = 0; k < domains.size() && k < contour.domains.size(); ++k) {

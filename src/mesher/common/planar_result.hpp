@@ -51,11 +51,12 @@ Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<con
                                 std::string_view name, const Cancel& cancel,
                                 std::optional<double> size = std::nullopt);
 
-// Cells of a planar mesh whose mean size (the edge of a square, or of an
-// equilateral triangle, of the same area) is over kStoppedShort times the
-// size asked have not come down to it: a contour whose segments are much
-// longer than the size leaves the meshers no room for interior nodes next
-// to them (its nodes stay as given and none is added on it). The warning
+// Cells of a planar mesh whose mean size (the edge of a square of the
+// same area, a triangle counting as half a square) is over kStoppedShort
+// times the size asked have not come down to it: a contour whose segments
+// are much longer than the size leaves the meshers no room for interior
+// nodes next to them (its nodes stay as given and none is added on it),
+// or the mesher laid none where there was room. The warning
 // names the domain with the largest such ratio, its cell count, the mean
 // size they reach against the size asked, the count the domain's area holds
 // at that size and the longest contour segment of the domain; an empty text
