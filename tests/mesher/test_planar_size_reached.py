@@ -10,6 +10,7 @@ standard error that its cells stop short of the size. And where the
 pavers' front ends in a worse mesh than the triangulation's own
 quad-dominant one, they return that one. Meshes are checked independently
 (planar_checks); sizes and shapes are measured with numpy."""
+import itertools
 import math
 import random
 
@@ -509,10 +510,11 @@ def test_room_is_a_disc_of_the_size_clear_of_the_contour(widths, room, turn, sca
 # so are those at the finer sizes, a hundred cells or more each, for
 # time).
 def test_no_room_is_told_only_where_no_mesher_reaches_the_size_on_random_polygons(capfd):
-    checked, seed = 0, 0
-    while checked < SWEEP:
+    checked = 0
+    for seed in itertools.count():
+        if checked == SWEEP:
+            break
         pts, size = coarse_star(seed)
-        seed += 1
         p = np.array(pts)
         q = np.roll(p, -1, axis=0)
         if not (p[:, 0] * q[:, 1] - p[:, 1] * q[:, 0] > 0).all() or area(pts) > 64.5 * size * size:
