@@ -605,6 +605,7 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
       layer.push_back(static_cast<std::uint32_t>(i));
     }
   if (layer.empty()) return;
+  const std::vector<std::uint32_t> knots = layer;
   for (int h = 1; h <= kUntangleRings; ++h) {
     std::vector<std::uint32_t> next;
     for (std::uint32_t i : layer)
@@ -665,7 +666,24 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
       std::array<int, 3> order{0, 1, 2};
       std::sort(order.begin(), order.end(), [&](int a, int b) { return reach[i][a] > reach[i][b]; });
       if (!(reach[i][order[1]] > 0)) continue;
-      const P3 a0 = axis[i][order[0]], a1 = axis[i][order[1]];
+      // The moves are bounded along two axes of that plane taken from the
+      // geometry, not from how the eigenvectors of a flat face's normals
+      // happen to lie (a turned body gets the same mesh): toward the
+      // nearest concave edge's node, and across.
+      const P3 e0 = axis[i][order[0]], e1 = axis[i][order[1]];
+      const P3& x = positions[ring[i]];
+      P3 toward{0, 0, 0};
+      double nearest = kInf;
+      for (std::uint32_t b : knots)
+        if (const double d = norm(positions[ring[b]] - x); d < nearest) {
+          nearest = d;
+          toward = positions[ring[b]] - x;
+        }
+      P3 a0 = e0 * dot(toward, e0) + e1 * dot(toward, e1);
+      if (const double l = norm(a0); l > 1e-9 * nearest) a0 = a0 * (1.0 / l);
+      else a0 = e0;
+      P3 a1 = cross(cross(e0, e1), a0);
+      if (const double l = norm(a1); l > 0) a1 = a1 * (1.0 / l);
       const P3 y = image(static_cast<std::uint32_t>(i));
       const std::uint32_t v = ring[i];
       // Each corner of its facets that it takes part in, as a row of the
