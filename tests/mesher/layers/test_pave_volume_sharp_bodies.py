@@ -160,6 +160,7 @@ BODIES = {
     "L-shaped block": l_block,
     "L-shaped block of quadrangles": lambda: l_block(quads=True),
     "extruded gear": extruded_gear,
+    "gmsh box with two holes": lambda: surface_mesh(*gmsh_skin("box_two_holes_quad_skin")),
 }
 
 
@@ -189,6 +190,10 @@ BODIES = {
     ("L-shaped block of quadrangles", 1, None),
     ("extruded gear", 1, None),
     ("extruded gear", 1, 0.05),
+    # Each hole's wall turns by 45° from one quadrangle to the next: at
+    # its rims concave edges meet the top and bottom faces, whose
+    # quadrangles around them open as the frame's triangles do.
+    ("gmsh box with two holes", 1, None),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()
