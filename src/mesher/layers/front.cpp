@@ -670,6 +670,19 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
       // geometry, not from how the eigenvectors of a flat face's normals
       // happen to lie (a turned body gets the same mesh): toward the
       // nearest concave edge's node, and across.
+      const std::uint32_t v = ring[i];
+      // Only a node some corner of whose facets keeps too little of its
+      // turn.
+      double worst = kInf;
+      for (std::uint32_t k : of[i]) {
+        const auto c = facets[k].corners();
+        const std::size_t m = c.size();
+        for (std::size_t j = 0; j < m; ++j)
+          if (c[j] == v || c[(j + 1) % m] == v || c[(j + m - 1) % m] == v)
+            if (const double before = turn(k, j, old_at); before > 0)
+              worst = std::fmin(worst, turn(k, j, new_at) / before);
+      }
+      if (!(worst < kUntangleTurn)) continue;
       const P3 e0 = axis[i][order[0]], e1 = axis[i][order[1]];
       const P3& x = positions[ring[i]];
       P3 toward{0, 0, 0};
@@ -685,16 +698,15 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
       P3 a1 = cross(cross(e0, e1), a0);
       if (const double l = norm(a1); l > 0) a1 = a1 * (1.0 / l);
       const P3 y = image(static_cast<std::uint32_t>(i));
-      const std::uint32_t v = ring[i];
       // Each corner of its facets that it takes part in, as a row of the
-      // share of its turn kept, linear in the node's move.
+      // share of its turn kept, linear in the node's move (a triangle's
+      // corners all turn alike: one row).
       std::vector<Row> rows;
-      double worst = kInf;
       for (std::uint32_t k : of[i]) {
         const auto c = facets[k].corners();
         const std::size_t m = c.size();
         for (std::size_t j = 0; j < m; ++j) {
-          if (c[j] != v && c[(j + 1) % m] != v && c[(j + m - 1) % m] != v) continue;
+          if (m == 3 ? c[j] != v : c[j] != v && c[(j + 1) % m] != v && c[(j + m - 1) % m] != v) continue;
           const double before = turn(k, j, old_at);
           if (!(before > 0)) continue;
           auto moved_by = [&](const P3& d) {
@@ -702,27 +714,25 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
           };
           const double f0 = moved_by(P3{0, 0, 0});
           rows.push_back({(moved_by(a0 * thickness) - f0) / thickness, (moved_by(a1 * thickness) - f0) / thickness, f0});
-          worst = std::fmin(worst, f0);
         }
       }
-      // The surface beside it, each facet nearer than the depth linearised
-      // at its nearest point: no nearer than it is, or the depth where it
-      // is nearer.
+      // The surface beside it, each facet nearer than twice the depth
+      // linearised at its nearest point (which the distance never falls
+      // below): no nearer than the depth, or than it is where it is
+      // nearer.
       std::vector<Row> floors;
       P3 own{0, 0, 0};
       for (std::uint32_t k : of[i]) own = own + normal[k].first * normal[k].second;
       if (const double l = norm(own); l > 0) own = own * (1.0 / l);
-      double shallow = kInf;
       for (std::uint32_t k : beside) {
         if (std::binary_search(of[i].begin(), of[i].end(), k) || dot(normal[k].first, own) >= kSameSheet) continue;
         const P3 q = closest_on_facet(*this, y, facets[k]);
         const double d = norm(y - q);
         if (!(d > 0) || d >= 2 * thickness) continue;
         const P3 u = (y - q) * (1.0 / d);
-        shallow = std::fmin(shallow, d);
-        floors.push_back({dot(u, a0), dot(u, a1), d - std::fmin(deep, d + 0.5 * box)});
+        floors.push_back({dot(u, a0), dot(u, a1), d - std::fmin(deep, d)});
       }
-      if (rows.empty() || (worst >= kUntangleTurn && !(shallow < deep))) continue;
+      if (rows.empty()) continue;
       const auto best = max_least(rows, floors, box);
       if (!best || !(best->second > worst + 1e-9)) continue;
       const P3 d = (a0 * best->first[0] + a1 * best->first[1]) * (1.0 / thickness);
