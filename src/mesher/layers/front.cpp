@@ -644,6 +644,7 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     for (std::size_t j = 0; j < facets[k].size(); ++j)
       tangled = tangled || (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0));
   if (!tangled) return;
+  const std::vector<P3> pushed = slid;
   // Per node of the region, its facets; the surface beside it is the
   // region's facets at its edges and corners that lie on another sheet than
   // the node's own facets.
@@ -742,6 +743,14 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     }
     if (!moved) break;
   }
+  // Taken only where it leaves every facet of the region right side out:
+  // else the advance shortens the steps there as before.
+  for (std::uint32_t k : near)
+    for (std::size_t j = 0; j < facets[k].size(); ++j)
+      if (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0)) {
+        slid = pushed;
+        return;
+      }
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
