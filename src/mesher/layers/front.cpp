@@ -667,10 +667,6 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
       std::array<int, 3> order{0, 1, 2};
       std::sort(order.begin(), order.end(), [&](int a, int b) { return reach[i][a] > reach[i][b]; });
       if (!(reach[i][order[1]] > 0)) continue;
-      // The moves are bounded along two axes of that plane taken from the
-      // geometry, not from how the eigenvectors of a flat face's normals
-      // happen to lie (a turned body gets the same mesh): toward the
-      // nearest concave edge's node, and across.
       const std::uint32_t v = ring[i];
       // Only a node some corner of whose facets keeps too little of its
       // turn.
@@ -684,6 +680,10 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
               worst = std::fmin(worst, turn(k, j, new_at) / before);
       }
       if (!(worst < kUntangleTurn)) continue;
+      // The moves are bounded along two axes of that plane taken from the
+      // geometry, not from how the eigenvectors of a flat face's normals
+      // happen to lie (a turned body gets the same mesh): toward the
+      // nearest concave edge's node, and across.
       const P3 e0 = axis[i][order[0]], e1 = axis[i][order[1]];
       const P3& x = positions[ring[i]];
       P3 toward{0, 0, 0};
