@@ -75,6 +75,18 @@ constexpr double kFanMargin = 0.1;
 constexpr double kFanPush = 0.05;
 constexpr int kFanRounds = 40;
 constexpr int kFanSweeps = 10;
+// Where that push still leaves a facet of a fan around a concave edge's
+// node turned by less than kFanMargin, the face's nodes up to this many
+// edges from such a node are untangled one by one: each moves along its
+// surroundings, at most this share of the layer's depth at a time, to
+// where the least turn of its facets' corners is largest, while it turns
+// less than this share of theirs at some corner or lies nearer than this
+// share of the depth to the surface beside it; in at most this many sweeps.
+constexpr int kUntangleRings = 3;
+constexpr double kUntangleStep = 0.1;
+constexpr double kUntangleTurn = 0.1;
+constexpr double kUntangleDepth = 0.95;
+constexpr int kUntangleSweeps = 40;
 
 // The eigenvalues and unit eigenvectors of a symmetric 3 × 3 matrix
 // (cyclic Jacobi rotations; converges in a handful of sweeps).
@@ -532,6 +544,215 @@ P3 Front::concave_offset(std::uint32_t node, std::span<const std::uint32_t> fs, 
   return least > eps && std::isfinite(least) ? d * (eps / least) : d;
 }
 
+namespace {
+
+// The point p (in the coordinates of two axes) within |p_k| ≤ box, and
+// where every `floors` row (g, c) keeps g·p + c ≥ 0, that makes the least
+// of the `rows` (g, c), g·p + c, largest, and that least; nothing where no
+// such point is found. The maximum of that concave piecewise-linear
+// function over the polygon lies at a corner of the polygon or where two
+// rows are equal, so the corners of those lines are tried.
+struct Row {
+  double g0, g1, c;
+};
+std::optional<std::pair<std::array<double, 2>, double>> max_least(std::span<const Row> rows,
+                                                                   std::span<const Row> floors, double box) {
+  std::vector<Row> lines;
+  for (std::size_t a = 0; a < rows.size(); ++a)
+    for (std::size_t b = a + 1; b < rows.size(); ++b)
+      lines.push_back({rows[a].g0 - rows[b].g0, rows[a].g1 - rows[b].g1, rows[a].c - rows[b].c});
+  lines.insert(lines.end(), floors.begin(), floors.end());
+  for (const double side : {box, -box}) {
+    lines.push_back({1, 0, -side});
+    lines.push_back({0, 1, -side});
+  }
+  std::optional<std::pair<std::array<double, 2>, double>> best;
+  auto consider = [&](double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > box * (1 + 1e-9) || std::fabs(y) > box * (1 + 1e-9))
+      return;
+    for (const Row& f : floors)
+      if (f.g0 * x + f.g1 * y + f.c < -1e-12 * (std::fabs(f.c) + box * (std::fabs(f.g0) + std::fabs(f.g1)))) return;
+    double least = kInf;
+    for (const Row& r : rows) least = std::fmin(least, r.g0 * x + r.g1 * y + r.c);
+    if (!best || least > best->second) best = std::pair<std::array<double, 2>, double>{{x, y}, least};
+  };
+  for (std::size_t a = 0; a < lines.size(); ++a)
+    for (std::size_t b = a + 1; b < lines.size(); ++b) {
+      const Row &u = lines[a], &v = lines[b];
+      const double det = u.g0 * v.g1 - u.g1 * v.g0;
+      const double scale = std::hypot(u.g0, u.g1) * std::hypot(v.g0, v.g1);
+      if (!(std::fabs(det) > 1e-12 * scale)) continue;
+      consider((-u.c * v.g1 + v.c * u.g1) / det, (-u.g0 * v.c + v.g0 * u.c) / det);
+    }
+  return best;
+}
+
+}  // namespace
+
+void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
+                          std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
+                          std::span<const std::uint32_t> start, std::span<const char> bent,
+                          std::span<const char> sharp, std::span<const std::array<P3, 3>> axis,
+                          std::span<const P3> reach, std::span<const P3> offsets, std::vector<P3>& slid,
+                          double thickness) const {
+  const std::size_t n = ring.size();
+  // The nodes within kUntangleRings edges of a concave edge's node.
+  std::vector<int> hops(n, -1);
+  std::vector<std::uint32_t> layer;
+  for (std::size_t i = 0; i < n; ++i)
+    if (bent[i]) {
+      hops[i] = 0;
+      layer.push_back(static_cast<std::uint32_t>(i));
+    }
+  if (layer.empty()) return;
+  const std::vector<std::uint32_t> knots = layer;
+  for (int h = 1; h <= kUntangleRings; ++h) {
+    std::vector<std::uint32_t> next;
+    for (std::uint32_t i : layer)
+      for (std::uint32_t e = start[i]; e < start[i + 1]; ++e)
+        if (const std::uint32_t j = edges[e].second; hops[j] < 0) {
+          hops[j] = h;
+          next.push_back(j);
+        }
+    layer = std::move(next);
+  }
+  auto image = [&](std::uint32_t i) { return positions[ring[i]] + slid[i] * thickness; };
+  // The facets of the region, and per facet corner its turn on the front
+  // (seen along the facet's normal), which its image must keep.
+  std::vector<std::uint32_t> near;
+  std::vector<std::pair<P3, double>> normal(facets.size());
+  for (std::uint32_t k = 0; k < facets.size(); ++k) {
+    bool in = false, all = true;
+    for (std::uint32_t v : facets[k].corners()) {
+      all = all && at[v] != kNone;
+      in = in || (at[v] != kNone && hops[at[v]] >= 0);
+    }
+    if (!in || !all) continue;
+    near.push_back(k);
+    normal[k] = facet_normal(facets[k]);
+  }
+  auto turn = [&](std::uint32_t k, std::size_t j, auto&& x) {
+    const auto c = facets[k].corners();
+    const std::size_t m = c.size();
+    return dot(cross(x(c[(j + 1) % m]) - x(c[j]), x(c[(j + m - 1) % m]) - x(c[j])), normal[k].first);
+  };
+  const auto old_at = [&](std::uint32_t v) { return positions[v]; };
+  const auto new_at = [&](std::uint32_t v) { return image(at[v]); };
+  // Only where the push left a facet of the region inside out.
+  bool tangled = false;
+  for (std::uint32_t k : near)
+    for (std::size_t j = 0; j < facets[k].size(); ++j)
+      tangled = tangled || (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0));
+  if (!tangled) return;
+  const std::vector<P3> pushed = slid;
+  // Per node of the region, its facets; the surface beside it is the
+  // region's facets at its edges and corners that lie on another sheet than
+  // the node's own facets.
+  std::vector<std::vector<std::uint32_t>> of(n);
+  std::vector<std::uint32_t> beside;
+  for (std::uint32_t k : near) {
+    bool edge = false;
+    for (std::uint32_t v : facets[k].corners()) {
+      of[at[v]].push_back(k);
+      edge = edge || (hops[at[v]] >= 0 && (sharp[at[v]] || bent[at[v]]));
+    }
+    if (edge) beside.push_back(k);
+  }
+  const double box = kUntangleStep * thickness, deep = kUntangleDepth * thickness;
+  for (int sweep = 0; sweep < kUntangleSweeps; ++sweep) {
+    bool moved = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (hops[i] <= 0 || sharp[i] || bent[i] || of[i].empty()) continue;
+      // Its two widest directions of slide (a node on a face: the face's).
+      std::array<int, 3> order{0, 1, 2};
+      std::sort(order.begin(), order.end(), [&](int a, int b) { return reach[i][a] > reach[i][b]; });
+      if (!(reach[i][order[1]] > 0)) continue;
+      const std::uint32_t v = ring[i];
+      // Only a node some corner of whose facets keeps too little of its
+      // turn.
+      double worst = kInf;
+      for (std::uint32_t k : of[i]) {
+        const auto c = facets[k].corners();
+        const std::size_t m = c.size();
+        for (std::size_t j = 0; j < m; ++j)
+          if (c[j] == v || c[(j + 1) % m] == v || c[(j + m - 1) % m] == v)
+            if (const double before = turn(k, j, old_at); before > 0)
+              worst = std::fmin(worst, turn(k, j, new_at) / before);
+      }
+      if (!(worst < kUntangleTurn)) continue;
+      // The moves are bounded along two axes of that plane taken from the
+      // geometry, not from how the eigenvectors of a flat face's normals
+      // happen to lie (a turned body gets the same mesh): toward the
+      // nearest concave edge's node, and across.
+      const P3 e0 = axis[i][order[0]], e1 = axis[i][order[1]];
+      const P3& x = positions[ring[i]];
+      P3 toward{0, 0, 0};
+      double nearest = kInf;
+      for (std::uint32_t b : knots)
+        if (const double d = norm(positions[ring[b]] - x); d < nearest) {
+          nearest = d;
+          toward = positions[ring[b]] - x;
+        }
+      P3 a0 = e0 * dot(toward, e0) + e1 * dot(toward, e1);
+      if (const double l = norm(a0); l > 1e-9 * nearest) a0 = a0 * (1.0 / l);
+      else a0 = e0;
+      P3 a1 = cross(cross(e0, e1), a0);
+      if (const double l = norm(a1); l > 0) a1 = a1 * (1.0 / l);
+      const P3 y = image(static_cast<std::uint32_t>(i));
+      // Each corner of its facets that it takes part in, as a row of the
+      // share of its turn kept, linear in the node's move (a triangle's
+      // corners all turn alike: one row).
+      std::vector<Row> rows;
+      for (std::uint32_t k : of[i]) {
+        const auto c = facets[k].corners();
+        const std::size_t m = c.size();
+        for (std::size_t j = 0; j < m; ++j) {
+          if (m == 3 ? c[j] != v : c[j] != v && c[(j + 1) % m] != v && c[(j + m - 1) % m] != v) continue;
+          const double before = turn(k, j, old_at);
+          if (!(before > 0)) continue;
+          auto moved_by = [&](const P3& d) {
+            return turn(k, j, [&](std::uint32_t u) { return u == v ? y + d : new_at(u); }) / before;
+          };
+          const double f0 = moved_by(P3{0, 0, 0});
+          rows.push_back({(moved_by(a0 * thickness) - f0) / thickness, (moved_by(a1 * thickness) - f0) / thickness, f0});
+        }
+      }
+      // The surface beside it, each facet nearer than twice the depth
+      // linearised at its nearest point (which the distance never falls
+      // below): no nearer than the depth, or than it is where it is
+      // nearer.
+      std::vector<Row> floors;
+      P3 own{0, 0, 0};
+      for (std::uint32_t k : of[i]) own = own + normal[k].first * normal[k].second;
+      if (const double l = norm(own); l > 0) own = own * (1.0 / l);
+      for (std::uint32_t k : beside) {
+        if (std::binary_search(of[i].begin(), of[i].end(), k) || dot(normal[k].first, own) >= kSameSheet) continue;
+        const P3 q = closest_on_facet(*this, y, facets[k]);
+        const double d = norm(y - q);
+        if (!(d > 0) || d >= 2 * thickness) continue;
+        const P3 u = (y - q) * (1.0 / d);
+        floors.push_back({dot(u, a0), dot(u, a1), d - std::fmin(deep, d)});
+      }
+      if (rows.empty()) continue;
+      const auto best = max_least(rows, floors, box);
+      if (!best || !(best->second > worst + 1e-9)) continue;
+      const P3 d = (a0 * best->first[0] + a1 * best->first[1]) * (1.0 / thickness);
+      if (norm(slid[i] + d - offsets[i]) > kMaxSlide) continue;
+      slid[i] = slid[i] + d;
+      moved = true;
+    }
+    if (!moved) break;
+  }
+  // Taken only where it leaves every facet of the region right side out:
+  // else the advance shortens the steps there as before.
+  for (std::uint32_t k : near)
+    for (std::size_t j = 0; j < facets[k].size(); ++j)
+      if (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0)) {
+        slid = pushed;
+        return;
+      }
+}
+
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
                                     std::span<const P3> given, double share, double thickness,
                                     std::vector<char>* concave) const {
@@ -723,6 +944,7 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
       if (!pushed) break;
       spread(kFanSweeps);
     }
+    untangle_fans(ring, at, edges, start, bent, sharp, axis, reach, offsets, slid, thickness);
   }
   if (concave) *concave = bent;
   if (share < 1)

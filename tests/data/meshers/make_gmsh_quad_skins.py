@@ -7,6 +7,12 @@ turned out of the body:
   (radius 0.2) through it, at size 0.125. The quadrangles on the hole's
   wall are warped (up to about a tenth of their diagonal), as a mesher's
   recombined quadrangles on a curved face are.
+- box_two_holes_quad_skin: the surface of a 2 × 1.2 × 0.5 box with two
+  round holes (radius 0.15, 1 apart) through it, at size 0.125: 542
+  quadrangles and 4 triangles. Each hole's wall turns by about 45° from
+  one quadrangle to the next, so that its rims are concave corners of the
+  faces the holes pass through, with room for a layer of the default
+  thickness (the mean edge, 0.127) from every side.
 - filleted_cylinder_quad_skin: the surface of a cylinder (radius 1, height
   1.5) whose two rims are filleted (radius 0.25), at size 0.2: 409
   quadrangles and 6 triangles. The quadrangles on the fillets are warped
@@ -28,6 +34,14 @@ def box_hole(occ):
     box = occ.addBox(0, 0, 0, 1, 1.2, 0.5)
     hole = occ.addCylinder(0.5, 0.6, -0.1, 0, 0, 0.7, 0.2)
     occ.cut([(3, box)], [(3, hole)])
+    occ.synchronize()
+    return 0.125, 0.0625
+
+
+def box_two_holes(occ):
+    box = occ.addBox(0, 0, 0, 2, 1.2, 0.5)
+    holes = [occ.addCylinder(x, 0.6, -0.1, 0, 0, 0.7, 0.15) for x in (0.5, 1.5)]
+    occ.cut([(3, box)], [(3, hole) for hole in holes])
     occ.synchronize()
     return 0.125, 0.0625
 
@@ -95,7 +109,8 @@ def skin(build):
     return points, facets
 
 
-for name, build in (("box_hole_quad_skin", box_hole), ("filleted_cylinder_quad_skin", filleted_cylinder)):
+for name, build in (("box_hole_quad_skin", box_hole), ("box_two_holes_quad_skin", box_two_holes),
+                    ("filleted_cylinder_quad_skin", filleted_cylinder)):
     points, facets = skin(build)
     np.savetxt(os.path.join(HERE, f"{name}_points.txt"), points, fmt="%.17g")
     with open(os.path.join(HERE, f"{name}_facets.txt"), "w") as out:

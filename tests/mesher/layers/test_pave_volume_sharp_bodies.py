@@ -140,14 +140,27 @@ def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
     return surface_mesh(points, facets)
 
 
+def turned(make, angle=0.3, scale=1000.0):
+    """The body `make` gives, turned by `angle` about the x axis and
+    scaled by `scale`."""
+    c, env = make()
+    ids = sorted({i for _, f in cells_of(env) for i in f})
+    at = {i: k for k, i in enumerate(ids)}
+    x = np.array([c.acquire(i).position() for i in ids])
+    turn = np.array([[1, 0, 0], [0, math.cos(angle), -math.sin(angle)], [0, math.sin(angle), math.cos(angle)]])
+    return surface_mesh((scale * x @ turn.T).tolist(), [[at[i] for i in f] for _, f in cells_of(env)])
+
+
 BODIES = {
     "cube of 7 x 7 triangle pairs a face": lambda: box(n=(7, 7, 7), tri=True),
     "cube of 7 x 7 quadrangles a face": lambda: box(n=(7, 7, 7)),
     "square frame": square_frame,
     "square frame of quadrangles": lambda: square_frame(quads=True),
+    "square frame, turned and scaled": lambda: turned(square_frame),
     "L-shaped block": l_block,
     "L-shaped block of quadrangles": lambda: l_block(quads=True),
     "extruded gear": extruded_gear,
+    "gmsh box with two holes": lambda: surface_mesh(*gmsh_skin("box_two_holes_quad_skin")),
 }
 
 
@@ -166,10 +179,21 @@ BODIES = {
     # open around it (the default, 1/3 and 0.38, is as deep as the facets
     # are wide).
     ("square frame of quadrangles", 1, None),
+    # Of triangles the default is 0.38: at two of the hole's corners a
+    # triangle of the face's fan spans the corner's whole right angle, its
+    # far edge 0.24 from the edge, and the node there goes 0.38 from it;
+    # the face's nodes around it are untangled along the face, each facet
+    # right side out and none nearer the hole's walls than the thickness.
+    ("square frame", 1, None),
+    ("square frame, turned and scaled", 1, None),
     ("L-shaped block", 1, None),
     ("L-shaped block of quadrangles", 1, None),
     ("extruded gear", 1, None),
     ("extruded gear", 1, 0.05),
+    # Each hole's wall turns by 45° from one quadrangle to the next: at
+    # its rims concave edges meet the top and bottom faces, whose
+    # quadrangles around them open as the frame's triangles do.
+    ("gmsh box with two holes", 1, None),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()
@@ -205,10 +229,6 @@ def thin_disc(thick=0.02, sides=48):
     # 1 thick: three layers of the default thickness (0.16) go in from
     # every side, four do not.
     (lambda: box(n=(7, 7, 7), tri=True), 4, 1.0),
-    # 1 thick: the default (0.38) is deeper than the facets around the
-    # hole's corners are wide, and the faces' triangles there cannot all
-    # open around the corners; the thickness named goes in whole.
-    (square_frame, 1, 1.0),
 ])
 def test_a_capped_layer_names_the_gap_the_shallowest_node_and_a_thickness_that_goes_in(make, layers, gap, capfd):
     c, env = make()
