@@ -260,12 +260,19 @@ std::pair<P3, double> Front::facet_normal(const Facet& f) const {
   return {n * (1.0 / l), l / 2};
 }
 
+// Summed about the centre of the nodes' box, not the origin: a facet's
+// share grows with the cube of its distance from the point it is taken
+// about, and far from the origin (a body a few thousand sizes off) the
+// round-off of those shares outgrew the check that the cells fill the
+// envelope, which sums about the envelope's own centre.
 double Front::volume() const {
+  const auto [lo, hi] = bounds(positions);
+  const P3 centre = (lo + hi) * 0.5;
   double v = 0;
   for (const Facet& f : facets) {
     std::array<P3, 4> x;
     const auto c = f.corners();
-    for (std::size_t j = 0; j < c.size(); ++j) x[j] = positions[c[j]];
+    for (std::size_t j = 0; j < c.size(); ++j) x[j] = positions[c[j]] - centre;
     v += facet_volume6(std::span<const P3>(x.data(), c.size()));
   }
   return v / 6;

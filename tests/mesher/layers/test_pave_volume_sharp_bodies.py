@@ -401,3 +401,25 @@ def test_more_layers_asked_keep_at_least_the_layer_cells_of_fewer(name, kind, ca
     err = capfd.readouterr().err
     assert kept[0] > 0, err
     assert kept[1] >= kept[0] and kept[2] >= kept[1], (kept, err)
+
+
+# The volume the envelope encloses is summed about the skin's own centre,
+# as the cells' is: a warped skin a few thousand sizes from the origin was
+# refused with "the cells fill ... but the envelope encloses ... (internal
+# error)", the round-off of the shares taken about the origin (growing
+# with the cube of the distance) outgrowing the check.
+@pytest.mark.parametrize("skin", ["gmsh box with a hole", "filleted cylinder", "gmsh box with two holes"])
+@pytest.mark.parametrize("shift", [(5e3, -3e3, 7e3), (2e4, 1e4, 0.0), (1e6, 0.0, 0.0)])
+def test_a_skin_far_from_the_origin_gets_the_layers_it_gets_at_the_origin(skin, shift, capfd):
+    points, facets = {"gmsh box with a hole": gmsh_box_with_hole, "filleted cylinder": gmsh_filleted_cylinder,
+                      "gmsh box with two holes": lambda: gmsh_skin("box_two_holes_quad_skin")}[skin]()
+    layered = []
+    for at in ((0.0, 0.0, 0.0), shift):
+        c, env = surface_mesh((np.array(points) + at).tolist(), facets)
+        _, counts = check_volume_mesh(pave_volume(env, layers=1), env, c)
+        layered.append((counts.get("HEX8", 0), counts.get("PENTA6", 0)))
+    err = capfd.readouterr().err
+    assert "internal error" not in err
+    # (On the box with one hole the first layer holds back a few facets
+    # where the hole's wall meets the faces, there as here.)
+    assert layered[1] == layered[0] and sum(layered[0]) >= 0.99 * len(facets), (layered, err)
