@@ -32,8 +32,12 @@ constexpr double kMaxOffset = 6.0;
 constexpr double kFlatDirection = 0.01;
 // The longest step per unit of depth such a direction may take.
 constexpr double kFlatReach = 0.5;
+// Eigenvalues of a node's normal moment below this share of the largest
+// are taken as zero when its offset is solved: along such a direction the
+// right-hand side holds only round-off, which dividing by the eigenvalue
+// would blow up.
+constexpr double kFlatSolve = 1e-9;
 
-double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); }
 
 // A layer node may drift from where its layer put it by at most this part
 // of the depth it moved, in the planes of its facets.
@@ -339,30 +343,30 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
       for (auto& row : m)
         for (double& x : row) x *= scale;
     const P3 b = g * (scaled ? -scale : -1.0);
-    // Cramer's rule (cofactors over the determinant).
-    const P3 c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]}, c2{m[0][2], m[1][2], m[2][2]};
-    const double det = det3(c0, c1, c2);
-    P3 d;
-    if (det == 0) {
-      d = b * (1.0 / norm(b));
-    } else {
-      d = {det3(b, c1, c2) / det, det3(c0, b, c2) / det, det3(c0, c1, b) / det};
-    }
+    // Solved along the matrix's eigenvectors: on a flat or nearly flat
+    // node two eigenvalues are as small as the regularisation, and a
+    // direct solve (Cramer's rule) divides the round-off of the other
+    // terms by their product (a flat face turned off the axes got offsets
+    // of the full length pointing out of the body, along the face).
+    double w[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) w[r][c] = m[r][c];
+    P3 lambda;
+    std::array<P3, 3> axis;
+    symmetric_eigen(w, lambda, axis);
+    const double top = std::fmax(std::fmax(lambda[0], lambda[1]), lambda[2]);
+    P3 d{0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+      if (lambda[k] > kFlatSolve * top) d = d + axis[k] * (dot(b, axis[k]) / lambda[k]);
+    if (!(norm(d) > 0) || !std::isfinite(norm(d))) d = b * (1.0 / norm(b));
     // A long step along a direction in which the facet planes barely
     // differ matches their small disagreements (a mesher's warped
     // quadrangles along a curved wall, their normals tilted a little either
     // way), not a turn of the surface: it is left out, and the node steps
     // into the body.
-    if (scaled) {
-      double w[3][3];
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) w[r][c] = m[r][c];
-      P3 lambda;
-      std::array<P3, 3> axis;
-      symmetric_eigen(w, lambda, axis);
+    if (scaled)
       for (int k = 0; k < 3; ++k)
         if (lambda[k] < kFlatDirection && std::fabs(dot(d, axis[k])) > kFlatReach) d = d - axis[k] * dot(d, axis[k]);
-    }
     const double l = norm(d);
     if (l > kMaxOffset) d = d * (kMaxOffset / l);
     out[i] = d;

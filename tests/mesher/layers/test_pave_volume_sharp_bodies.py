@@ -140,14 +140,16 @@ def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
     return surface_mesh(points, facets)
 
 
-def turned(make, angle=0.3, scale=1000.0):
-    """The body `make` gives, turned by `angle` about the x axis and
-    scaled by `scale`."""
+def turned(make, angle=0.3, scale=1000.0, axis=(1.0, 0.0, 0.0)):
+    """The body `make` gives, turned by `angle` about `axis` (x unless
+    told) and scaled by `scale`."""
     c, env = make()
     ids = sorted({i for _, f in cells_of(env) for i in f})
     at = {i: k for k, i in enumerate(ids)}
     x = np.array([c.acquire(i).position() for i in ids])
-    turn = np.array([[1, 0, 0], [0, math.cos(angle), -math.sin(angle)], [0, math.sin(angle), math.cos(angle)]])
+    a = np.array(axis, dtype=float) / np.linalg.norm(axis)
+    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
+    turn = np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
     return surface_mesh((scale * x @ turn.T).tolist(), [[at[i] for i in f] for _, f in cells_of(env)])
 
 
@@ -157,6 +159,14 @@ BODIES = {
     "square frame": square_frame,
     "square frame of quadrangles": lambda: square_frame(quads=True),
     "square frame, turned and scaled": lambda: turned(square_frame),
+    # Turned off every axis, a flat face's nodes have two directions in
+    # which their facets' planes do not differ at all; solved directly,
+    # their offsets took the round-off of those directions for a step and
+    # pointed out of the body along the face (a cube so turned kept 210 of
+    # its 588 layer cells, its faces' nodes told saddles).
+    "cube of triangle pairs, turned off the axes": lambda: turned(lambda: box(n=(7, 7, 7), tri=True), 1.1, 1.0,
+                                                                (3, -1, 2)),
+    "L-shaped block, turned off the axes": lambda: turned(l_block, 0.5, 0.01, (0, 1, 1)),
     "L-shaped block": l_block,
     "L-shaped block of quadrangles": lambda: l_block(quads=True),
     "extruded gear": extruded_gear,
@@ -186,6 +196,9 @@ BODIES = {
     # right side out and none nearer the hole's walls than the thickness.
     ("square frame", 1, None),
     ("square frame, turned and scaled", 1, None),
+    ("cube of triangle pairs, turned off the axes", 1, None),
+    ("cube of triangle pairs, turned off the axes", 2, 0.1),
+    ("L-shaped block, turned off the axes", 1, None),
     ("L-shaped block", 1, None),
     ("L-shaped block of quadrangles", 1, None),
     ("extruded gear", 1, None),
@@ -423,3 +436,16 @@ def test_a_skin_far_from_the_origin_gets_the_layers_it_gets_at_the_origin(skin, 
     # (On the box with one hole the first layer holds back a few facets
     # where the hole's wall meets the faces, there as here.)
     assert layered[1] == layered[0] and sum(layered[0]) >= 0.99 * len(facets), (layered, err)
+
+
+# Every facet of a body turned off the axes carries its layer, as it does
+# unturned: the nodes of its flat faces step straight into the body.
+@pytest.mark.parametrize("name", ["cube of 7 x 7 triangle pairs a face", "square frame", "square frame of quadrangles",
+                                  "L-shaped block of quadrangles"])
+@pytest.mark.parametrize("axis, angle", [((1, 2, 3), 0.7), ((0, 1, 1), 0.5), ((3, -1, 2), 1.1)])
+def test_a_body_turned_off_the_axes_keeps_every_layer_cell(name, axis, angle, capfd):
+    c, env = turned(BODIES[name], angle, 1.0, axis)
+    _, counts = check_volume_mesh(pave_volume(env, layers=1), env, c)
+    err = capfd.readouterr().err
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == env.cell_count(), (counts, err)
+    assert "saddles" not in err and "holds back" not in err, err
