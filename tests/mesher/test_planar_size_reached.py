@@ -387,9 +387,18 @@ def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, segment
     assert share <= t_share and mean >= t_mean, (share, t_share, mean, t_mean)
     # grid_surface's fanned paving keeps the triangulation's worst cell too
     # (the free fronts' closures beside the fine side do not yet: the
-    # square's pave_surface paving has a cell of 0.019 against 0.070).
+    # square's pave_surface paving has a cell of 0.019 against 0.070; nor
+    # grid_surface2's on the triangle, whose closure spans a whole side:
+    # 0.023).
     if mesher == "grid_surface":
-        assert worst >= t_worst - 1e-9 and cells <= t_cells, (worst, t_worst, cells, t_cells)
+        assert worst >= t_worst - 1e-9, (worst, t_worst)
+    # Neither grid paver holds more cells than the triangulation's mesh:
+    # grid_surface2's lines through every node of the fine side had held
+    # the square at 5,671 cells against the triangulation's 5,551; it now
+    # takes grid_surface's paving where its own is that much finer than the
+    # size (2,919 cells).
+    if mesher != "pave_surface":
+        assert cells <= t_cells, (cells, t_cells)
 
 
 # Convex polygons with one side in 300 or 600 segments, a third to a
