@@ -408,7 +408,8 @@ def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, segment
 # share of quadrangles, had a worst cell below every cell of the
 # triangulation's mesh (grid_surface 0.040 and 0.066, grid_surface2 0.040,
 # against 0.070). Such cells are now re-filled by the triangulation, with
-# the cells round them.
+# the cells round them (and grid_surface2's paving of the 7-gon, finer
+# than the size, gives way to grid_surface's).
 FINE_SIDED_FANS = [
     ("grid_surface", [(0.7595908258000679, 0.5207385375201484), (0.42775367269314024, 0.7236965566412202),
                       (-0.8286018376774298, 0.4482300952875944), (-0.9718544917251133, 0.1886167842416921),
@@ -426,11 +427,23 @@ FINE_SIDED_FANS = [
 TILTED = ((0.6, 0.8, 0.0), (-0.48, 0.36, 0.8))
 
 
-@pytest.mark.parametrize("mesher, corners, side, segments, in_space", FINE_SIDED_FANS,
-                         ids=["5-gon_2d", "8-gon_3d", "7-gon_2d"])
-def test_a_kept_paving_keeps_the_triangulations_worst_cell(mesher, corners, side, segments, in_space, capfd):
+# The first of them also turned and scaled (turn in degrees, scale): the
+# re-fill answers alike (0.070 each time, where the old paving kept 0.040
+# unturned, turned by 30° and scaled by 1,000).
+FINE_SIDED_FANS_TURNED = ([case + (0, 1.0) for case in FINE_SIDED_FANS] +
+                          [FINE_SIDED_FANS[0] + frame for frame in [(30, 1.0), (0, 1e3), (75, 1e-3)]])
+
+
+@pytest.mark.parametrize("mesher, corners, side, segments, in_space, turn, scale", FINE_SIDED_FANS_TURNED,
+                         ids=["5-gon_2d", "8-gon_3d", "7-gon_2d", "5-gon_2d_turned", "5-gon_2d_scaled_up",
+                              "5-gon_2d_turned_scaled_down"])
+def test_a_kept_paving_keeps_the_triangulations_worst_cell(mesher, corners, side, segments, in_space, turn, scale,
+                                                           capfd):
     from test_pave_surface import check_filled_in_space, tilted_loop
     from test_triangle_corner_bound import with_fine_side
+    a = math.radians(turn)
+    corners = [(scale * (x * math.cos(a) - y * math.sin(a)), scale * (x * math.sin(a) + y * math.cos(a)))
+               for x, y in corners]
     pts = with_fine_side(corners, side, segments)
     found = {}
     for fn in ("triangulate_surface", mesher):
