@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <optional>
 #include <unordered_map>
 
@@ -103,8 +102,11 @@ std::vector<std::uint32_t> disc_boundary(const Cells& cells, const std::vector<s
     if (count != 1 || !next.emplace(a, b).second) return {};
   }
   if (next.size() < 3) return {};
+  // From its smallest node, so that the loop (and the triangulation of
+  // it) does not hang on the order of a hash table.
   std::vector<std::uint32_t> loop;
   std::uint32_t v = next.begin()->first;
+  for (const auto& [a, b] : next) v = std::min(v, a);
   do {
     loop.push_back(v);
     const auto it = next.find(v);
@@ -130,7 +132,8 @@ Result<std::size_t> refill_below(Fabric& f, double floor, double size, const Can
   for (std::size_t c = 0; c < n_cells; ++c) {
     sine[c] = cell_sine(f.points, cells.nodes(c), cells.corners(c));
     if (sine[c] < floor - kSineRoundOff) below.push_back(c);
-    may[c] = sine[c] < floor - kSineRoundOff || longest_edge(f.points, cells.nodes(c), cells.corners(c)) <= kLongestEdge * size;
+    may[c] = sine[c] < floor - kSineRoundOff ||
+             longest_edge(f.points, cells.nodes(c), cells.corners(c)) <= kLongestEdge * size;
   }
   if (below.empty()) return std::size_t{0};
   std::vector<std::vector<std::uint32_t>> at(f.points.size());
