@@ -94,12 +94,14 @@ def test_a_sliver_too_thin_for_the_size_is_told(mesher, element_type, capfd):
     assert f"the {mesh.cell_count()} cell(s)" in told, told
 
 
-def corner_sines(mesh, c):
-    """Per cell, the sine of its sharpest or widest corner."""
+def corner_sines(mesh, c, plane=None):
+    """Per cell, the sine of its sharpest or widest corner; in 3-D, in the
+    frame of `plane` (two orthonormal vectors it is laid on)."""
     out = []
     for s in mesh:
         k = 4 if s.element_type.startswith("QUA") else 3
-        x = np.array([[c.acquire(n.id).position()[:2] for n in cell][:k] for cell in s])
+        x = np.array([[c.acquire(n.id).position() for n in cell][:k] for cell in s])
+        x = x[..., :2] if plane is None else x @ np.asarray(plane, dtype=float).T
         u = np.roll(x, 1, axis=1) - x
         v = np.roll(x, -1, axis=1) - x
         sin = np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
@@ -294,10 +296,10 @@ def off_centre_ring(outer, hole, radius, offset):
     return o, h
 
 
-def measures(mesh, c):
+def measures(mesh, c, plane=None):
     """Cells, share of triangles, mean and worst corner sine (the scaled
     Jacobian of a convex cell)."""
-    s = corner_sines(mesh, c)
+    s = corner_sines(mesh, c, plane)
     return len(s), triangles(mesh) / len(s), float(s.mean()), float(s.min())
 
 
@@ -388,9 +390,82 @@ def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, segment
     assert share <= t_share and mean >= t_mean, (share, t_share, mean, t_mean)
     # grid_surface's fanned paving keeps the triangulation's worst cell too
     # (the free fronts' closures beside the fine side do not yet: the
-    # square's pave_surface paving has a cell of 0.019 against 0.070).
+    # square's pave_surface paving has a cell of 0.019 against 0.070; nor
+    # grid_surface2's on the triangle, whose closure spans a whole side:
+    # 0.023).
     if mesher == "grid_surface":
-        assert worst >= t_worst - 1e-9 and cells <= t_cells, (worst, t_worst, cells, t_cells)
+        assert worst >= t_worst - 1e-9, (worst, t_worst)
+    # Neither grid paver holds more cells than the triangulation's mesh:
+    # grid_surface2's lines through every node of the fine side had held
+    # the square at 5,671 cells against the triangulation's 5,551; it now
+    # takes grid_surface's paving where its own is that much finer than the
+    # size (2,919 cells).
+    if mesher != "pave_surface":
+        assert cells <= t_cells, (cells, t_cells)
+
+
+# Convex polygons with one side in 300 or 600 segments, a third to a
+# fifteenth of the contour's mean spacing, in 2-D and on a tilted plane:
+# the grid pavers' rows closed against that side in triangles fanned from
+# one inner node to its nodes, and the paving, kept for its mean and its
+# share of quadrangles, had a worst cell below every cell of the
+# triangulation's mesh (grid_surface 0.040 and 0.066, grid_surface2 0.040,
+# against 0.070). Such cells are now re-filled by the triangulation, with
+# the cells round them (and grid_surface2's paving of the 7-gon, finer
+# than the size, gives way to grid_surface's).
+FINE_SIDED_FANS = [
+    ("grid_surface", [(0.7595908258000679, 0.5207385375201484), (0.42775367269314024, 0.7236965566412202),
+                      (-0.8286018376774298, 0.4482300952875944), (-0.9718544917251133, 0.1886167842416921),
+                      (0.18974552162506886, -0.7860969579674099)], 2, 300, False),
+    ("grid_surface", [(0.8924565790678494, 0.2520866301378864), (0.6674975791752563, 0.4160781780856787),
+                      (-0.016451981099087146, 0.5587096140082022), (-0.9759972824194694, 0.12169375902573767),
+                      (-0.649855120398027, -0.4247092517147803), (-0.11947455241878424, -0.554782810100662),
+                      (0.8467722292996742, -0.29724895495602), (0.9947299345218538, -0.057292132200183206)], 7, 300,
+     True),
+    ("grid_surface2", [(0.4059824203443547, 0.6148408415386172), (0.09931866494334679, 0.6694536232755963),
+                       (-0.8732152942721415, -0.32786902944640933), (-0.7499345306409824, -0.4450521233851087),
+                       (-0.6147519512491384, -0.5306354336007828), (-0.0457397585320811, -0.6720759257416412),
+                       (0.3834634067859571, -0.6213501126865778)], 6, 600, False),
+]
+TILTED = ((0.6, 0.8, 0.0), (-0.48, 0.36, 0.8))
+
+
+# The first of them also turned and scaled (turn in degrees, scale): the
+# re-fill answers alike (0.070 each time, where the old paving kept 0.040
+# unturned, turned by 30° and scaled by 1,000).
+FINE_SIDED_FANS_TURNED = ([case + (0, 1.0) for case in FINE_SIDED_FANS] +
+                          [FINE_SIDED_FANS[0] + frame for frame in [(30, 1.0), (0, 1e3), (75, 1e-3)]])
+
+
+@pytest.mark.parametrize("mesher, corners, side, segments, in_space, turn, scale", FINE_SIDED_FANS_TURNED,
+                         ids=["5-gon_2d", "8-gon_3d", "7-gon_2d", "5-gon_2d_turned", "5-gon_2d_scaled_up",
+                              "5-gon_2d_turned_scaled_down"])
+def test_a_kept_paving_keeps_the_triangulations_worst_cell(mesher, corners, side, segments, in_space, turn, scale,
+                                                           capfd):
+    from test_pave_surface import check_filled_in_space, tilted_loop
+    from test_triangle_corner_bound import with_fine_side
+    a = math.radians(turn)
+    corners = [(scale * (x * math.cos(a) - y * math.sin(a)), scale * (x * math.sin(a) + y * math.cos(a)))
+               for x, y in corners]
+    pts = with_fine_side(corners, side, segments)
+    found = {}
+    for fn in ("triangulate_surface", mesher):
+        if in_space:
+            c, m, ids = tilted_loop(pts, *TILTED)
+            before = snapshot(c)
+            mesh = getattr(r, fn)(m, "QUA4")
+            check_filled_in_space(mesh, c, ids, *TILTED, before)
+        else:
+            c, m = contour(pts)
+            before = snapshot(c)
+            mesh = getattr(r, fn)(m, "QUA4")
+            check_planar(mesh, m, c, before)
+        found[fn] = measures(mesh, c, TILTED if in_space else None)
+    assert TOLD_TRIANGULATED not in capfd.readouterr().err
+    cells, share, mean, worst = found[mesher]
+    t_cells, t_share, t_mean, t_worst = found["triangulate_surface"]
+    assert worst >= t_worst - 1e-9, (worst, t_worst)
+    assert share < t_share and mean > t_mean, (share, t_share, mean, t_mean)
 
 
 # Whenever a paver's mesh is the triangulation's (a contour mostly

@@ -1,5 +1,6 @@
 #include "mesher/grid/grid_surface.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -40,6 +41,32 @@ double reached_size(const paving::Fabric& f, const ops::mesh::Domain& d) {
   const double squares =
       static_cast<double>(f.quads.size()) + 0.25 * std::sqrt(3.0) * static_cast<double>(f.tris.size());
   return squares > 0 ? std::sqrt(enclosed_area(d) / squares) : INFINITY;
+}
+
+// A paving whose cells reach under this share of the size (over twice the
+// cells the area holds at it) is finer than asked: grid_surface2's lines
+// through every contour node run across the whole domain at the spacing
+// of a side cut far finer than the size (one side in 1,000 segments at a
+// fifteenth to a third of it: its cells reached 0.60-0.62 of the size, up
+// to 3.1 times grid_surface's cells and 1.5 times the triangulation's;
+// every other paving of those 24 polygons reached 0.74 or more).
+constexpr double kReachedFine = 0.7071067811865476;
+
+// The size asked, or else the domain's mean contour segment.
+double size_of(const ops::mesh::Domain& d, std::optional<double> size) {
+  if (size) return *size;
+  double perimeter = 0;
+  std::size_t segments = 0;
+  auto add = [&](const ops::mesh::Loop2D& l) {
+    for (std::size_t i = 0; i < l.points.size(); ++i) {
+      const auto &a = l.points[i], &b = l.points[(i + 1) % l.points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    segments += l.points.size();
+  };
+  add(d.outer);
+  for (const auto& hole : d.holes) add(hole);
+  return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
 }
 
 // One domain: the core with the asked clearance and its band cut into
@@ -115,12 +142,22 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
         // cells), where grid_surface's core, whose lines come at about the
         // size, reaches it (193 cells at 0.97 of it). Such a paving is set
         // against grid_surface's ladder and the finer of the two kept.
-        if (!other || !f || !o.size || !(reached_size(*f, d) > kStoppedShort * *o.size)) return f;
-        paving::PaveOptions coarse = o;
-        coarse.core = &build;
-        auto g = pave_with_core(d, coarse, cut_core_for<&build>(o.all_quad), nullptr, cancel, name);
+        // Likewise a paving finer than asked (see kReachedFine) is set
+        // against grid_surface's, and the one whose cells reach nearer the
+        // size kept.
+        if (!other || !f) return f;
+        const double h = size_of(d, o.size);
+        const bool coarse = o.size && reached_size(*f, d) > kStoppedShort * *o.size;
+        const bool fine = reached_size(*f, d) < kReachedFine * h;
+        if (!coarse && !fine) return f;
+        paving::PaveOptions own = o;
+        own.core = &build;
+        auto g = pave_with_core(d, own, cut_core_for<&build>(o.all_quad), nullptr, cancel, name);
         if (!g && g.error().kind() == ErrorKind::Interrupted) return g;
-        return g && reached_size(*g, d) < reached_size(*f, d) ? std::move(g) : std::move(f);
+        if (!g) return f;
+        const double f_off = std::abs(std::log(reached_size(*f, d) / h));
+        const double g_off = std::abs(std::log(reached_size(*g, d) / h));
+        return (coarse ? reached_size(*g, d) < reached_size(*f, d) : g_off < f_off) ? std::move(g) : std::move(f);
       },
       opt, name, cancel);
 }

@@ -20,6 +20,7 @@
 #include "mesher/paving/cleanup.hpp"
 #include "mesher/paving/fans.hpp"
 #include "mesher/paving/pair.hpp"
+#include "mesher/paving/refill.hpp"
 #include "mesher/paving/repave.hpp"
 #include "mesher/paving/ring.hpp"
 #include "mesher/paving/smooth.hpp"
@@ -1625,6 +1626,19 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           if (why) {
             triangulation_why = std::string(why) + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it";
             f = std::move(g);
+          } else if (const double floor = std::min(worst_corner_sine(*g), kPoorSine); worst_corner_sine(*f) < floor) {
+            // A paving kept for its mean and its share of quadrangles
+            // must not lose the triangulation's worst cell either: its
+            // poorly shaped cells below that are re-filled by the
+            // triangulation, with the cells round them (see refill_below;
+            // rows closed against a side in 1,000 segments at a fifteenth
+            // of the size, in triangles fanned from one inner node, had a
+            // worst corner sine of 0.031 where the triangulation, graded
+            // down to the segments, keeps 0.070). Cells of kPoorSine or
+            // better are left as paved: a disc of radius 8 at size 1, its
+            // worst cell 0.63 against the triangulation's 0.66, lost a
+            // fifth of its core's squares to such re-fills.
+            ROR_TRY(refill_below(*f, floor, h, cancel));
           }
         }
       }
