@@ -32,6 +32,11 @@ constexpr double kMaxOffset = 6.0;
 constexpr double kFlatDirection = 0.01;
 // The longest step per unit of depth such a direction may take.
 constexpr double kFlatReach = 0.5;
+// At a node of a quadrangle, a direction whose normals weigh at most
+// kFlatDirection takes no step at all, one weighing this many times that
+// share or more its full step, and the step in between grows linearly
+// with the weight (no jump as the weight crosses either bound).
+constexpr double kQuadFlatFull = 2.0;
 
 double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); }
 
@@ -303,7 +308,9 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
     if (fs.empty()) continue;
     double m[3][3] = {};
     P3 g{0, 0, 0};
+    bool quadrangle = false;
     for (std::uint32_t k : fs) {
+      quadrangle = quadrangle || facets[k].kind == 1;
       const auto& [n, a] = normals[k];
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) m[r][c] += a * n[r] * n[c];
@@ -334,6 +341,17 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
     // quadrangles along a curved wall, their normals tilted a little either
     // way), not a turn of the surface: it is left out, and the node steps
     // into the body.
+    //
+    // At a node of a quadrangle a short such step does harm too: the nodes
+    // around a quadrangle take their facets' disagreements in unlike
+    // directions, and a layer about half an edge thick shears the
+    // quadrangle between them (on a gmsh fillet of radius 0.25, a corner of
+    // 120° went straight, 170°, in one layer 0.1 thick), and a quadrangle
+    // with a straight corner carries no next layer: its cells turn inside
+    // out at any full step. There the step along such a direction is left
+    // out whatever its length, and taken back gradually as the direction's
+    // weight rises to kQuadFlatFull times the bound. (A triangle only tilts
+    // under such a step: triangle skins keep the long-step rule alone.)
     if (scaled) {
       double w[3][3];
       for (int r = 0; r < 3; ++r)
@@ -341,8 +359,16 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
       P3 lambda;
       std::array<P3, 3> axis;
       symmetric_eigen(w, lambda, axis);
-      for (int k = 0; k < 3; ++k)
-        if (lambda[k] < kFlatDirection && std::fabs(dot(d, axis[k])) > kFlatReach) d = d - axis[k] * dot(d, axis[k]);
+      for (int k = 0; k < 3; ++k) {
+        const double along = dot(d, axis[k]);
+        if (lambda[k] < kFlatDirection && std::fabs(along) > kFlatReach) {
+          d = d - axis[k] * along;
+        } else if (quadrangle) {
+          const double keep =
+              std::clamp((lambda[k] / kFlatDirection - 1.0) / (kQuadFlatFull - 1.0), 0.0, 1.0);
+          d = d - axis[k] * ((1.0 - keep) * along);
+        }
+      }
     }
     const double l = norm(d);
     if (l > kMaxOffset) d = d * (kMaxOffset / l);

@@ -303,24 +303,52 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     assert share == 1 or "holds back" in err, err
 
 
-@pytest.mark.parametrize("layers, thickness, kept, deep", [
+def least_cell_depth(mesh, coords):
+    """The least distance from an inner corner of a HEX8 cell (nodes 0-3,
+    where the layer moved its facet to) to the cell's outer face (nodes 4-7,
+    the facet it moved from, as two triangles): how thin the thinnest layer
+    cell is, whichever layer it is in."""
+    x = lambda i: coords.acquire(i).position()
+    points, tris = [], []
+    for kind, ids in cells_of(mesh):
+        if kind != "HEX8":
+            continue
+        outer = [x(i) for i in ids[4:]]
+        for i in ids[:4]:
+            points.append(x(i))
+            tris.append([[outer[0], outer[1], outer[2]], [outer[0], outer[2], outer[3]]])
+    points, tris = np.array(points), np.array(tris)
+    return min(triangle_distances(points[k:k + 1], tris[k]).min() for k in range(len(points)))
+
+
+@pytest.mark.parametrize("layers, thickness, kept, deep, thinnest", [
     # At the default thickness (the mean edge, 0.19) the fillets (radius
     # 0.25) leave the layer's inner surface tightly curved, and the folded
     # quadrangles where a fillet meets the side cannot carry a pyramid over
     # their centre: their apex stands over the fold.
     # The first layer goes in nearly as thick as asked; of a second, the
     # folded quadrangles' cells hold back a few facets.
-    (1, None, 1, 0.9), (2, None, 1, None),
+    (1, None, 1, 0.9, None), (2, None, 1, None, None),
+    # Three asked at the default go in (0.1 thick, to leave the core half
+    # of the body's narrowest gap); two had, the second layer's quadrangles
+    # on the fillets sheared by the first (below).
+    (3, None, 3, None, None),
     # Thin layers go in one over another: the offset of a node at a folded
     # quadrangle's straight corner is turned to see that corner's triangle.
-    (3, 0.02, 3, None),
+    (3, 0.02, 3, None, None),
     # Thicker ones too: the node at the straight corner moves as its two
     # neighbours along the corner do, so the moved corner stays right side
     # out at a full step (shortened instead, the step had left nodes there
     # 0.0004 deep, a sliver of the core over them, and one layer).
-    (2, 0.1, 2, None),
+    # The nodes around a quadrangle on a fillet no longer step along the
+    # directions in which their facets' planes barely differ: those steps,
+    # in unlike directions, had sheared the first layer's quadrangles there
+    # (a corner of 120° went 170°), and the second layer's cells on them
+    # went in 0.001 deep, the third not at all.
+    (2, 0.1, 2, None, 0.1), (3, 0.1, 3, None, None),
 ])
-def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, deep, capfd):
+def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, deep, thinnest,
+                                                                           capfd):
     # Every facet gets its layers, the cells fill the bilinear quadrangles'
     # volume, and every cell is positive at each corner (a pyramid: both
     # splits of its base).
@@ -349,6 +377,9 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
         # crossing near a barely moved node had halved every node's room).
         depth = layer_node_depths(mesh, env, c)
         assert depth.mean() >= deep * (thickness or mean_edge(env, c)), (depth.mean(), err)
+    if thinnest is not None:
+        # No layer cell is far thinner than its layer.
+        assert least_cell_depth(mesh, c) >= thinnest * thickness, (least_cell_depth(mesh, c), err)
 
 
 BLOB_VOXELS = {
