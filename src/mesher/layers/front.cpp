@@ -32,6 +32,16 @@ constexpr double kMaxOffset = 6.0;
 constexpr double kFlatDirection = 0.01;
 // The longest step per unit of depth such a direction may take.
 constexpr double kFlatReach = 0.5;
+// The determinant of the trace-scaled normal matrix (at most 1/27) below
+// which a node's offset is solved along its eigenvectors rather than by
+// Cramer's rule: the rule's relative round-off is about 1e-16 over it, and
+// a face or an edge (one or two distinct planes, the rest eps = 1e-12) is
+// below it.
+constexpr double kCramerDet = 1e-12;
+// Along an eigenvector weighing no more than this (eps and round-off: no
+// facet plane constrains it) a node whose offset is solved so takes no
+// step.
+constexpr double kUnconstrained = 1e-9;
 // At a node of a quadrangle, a direction whose normals weigh at most
 // kFlatDirection takes no step at all, one weighing this many times that
 // share or more its full step, and the step in between grows linearly
@@ -327,11 +337,33 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
       for (auto& row : m)
         for (double& x : row) x *= scale;
     const P3 b = g * (scaled ? -scale : -1.0);
-    // Cramer's rule (cofactors over the determinant).
+    P3 lambda{0, 0, 0};
+    std::array<P3, 3> axis{};
+    if (scaled) {
+      double w[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) w[r][c] = m[r][c];
+      symmetric_eigen(w, lambda, axis);
+    }
+    // Cramer's rule (cofactors over the determinant), where the matrix is
+    // well conditioned. Where the facets around the node are coplanar or
+    // nearly (a flat face, an edge) it is singular but for eps, and the
+    // rule divides the cofactors' round-off by a determinant of eps² (on a
+    // box turned off the axes a face node's offset came out of any length
+    // and sign, pointing out of the body): there the system is solved
+    // along the eigenvectors, only the unconstrained directions divided by
+    // eps, and their share of b is round-off itself. (The two agree to
+    // round-off over a determinant of kCramerDet, so the switch does not
+    // show; a diagonal matrix, facets on the axes, has no cofactor
+    // round-off and keeps the rule, bit for bit.)
     const P3 c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]}, c2{m[0][2], m[1][2], m[2][2]};
     const double det = det3(c0, c1, c2);
-    P3 d;
-    if (det == 0) {
+    P3 d{0, 0, 0};
+    const bool diagonal = m[0][1] == 0 && m[0][2] == 0 && m[1][2] == 0;
+    if (scaled && !diagonal && !(det > kCramerDet)) {
+      for (int k = 0; k < 3; ++k)
+        if (lambda[k] > kUnconstrained) d = d + axis[k] * (dot(b, axis[k]) / lambda[k]);
+    } else if (det == 0) {
       d = b * (1.0 / norm(b));
     } else {
       d = {det3(b, c1, c2) / det, det3(c0, b, c2) / det, det3(c0, c1, b) / det};
@@ -353,12 +385,6 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
     // weight rises to kQuadFlatFull times the bound. (A triangle only tilts
     // under such a step: triangle skins keep the long-step rule alone.)
     if (scaled) {
-      double w[3][3];
-      for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) w[r][c] = m[r][c];
-      P3 lambda;
-      std::array<P3, 3> axis;
-      symmetric_eigen(w, lambda, axis);
       for (int k = 0; k < 3; ++k) {
         const double along = dot(d, axis[k]);
         if (lambda[k] < kFlatDirection && std::fabs(along) > kFlatReach) {

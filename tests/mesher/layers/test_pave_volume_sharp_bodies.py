@@ -184,6 +184,47 @@ def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, 
     assert "instead" not in err and "thick everywhere" not in err, err
 
 
+def turned(make, angles):
+    """(coords, envelope) of the body `make` gives, centred on its mean node
+    and turned by `angles` (radians) about z, then x, then z."""
+    c, env = make()
+    ids = sorted({i for _, f in cells_of(env) for i in f})
+    at = {i: k for k, i in enumerate(ids)}
+    x = np.array([c.acquire(i).position() for i in ids])
+    turn = np.eye(3)
+    for axis, a in zip((2, 0, 2), angles):
+        r = np.eye(3)
+        p, q = [k for k in range(3) if k != axis]
+        r[p, p] = r[q, q] = math.cos(a)
+        r[q, p], r[p, q] = math.sin(a), -math.sin(a)
+        turn = r @ turn
+    return surface_mesh(((x - x.mean(axis=0)) @ turn.T).tolist(), [[at[i] for i in f] for _, f in cells_of(env)])
+
+
+@pytest.mark.parametrize("tri", [False, True], ids=["quadrangles", "triangles"])
+@pytest.mark.parametrize("angles", [(0.7, 0.4, 0.0), (0.3, 1.1, 0.2)])
+def test_a_turned_box_gets_the_layers_of_the_box(tri, angles, capfd):
+    # On a face turned off the axes a node's facets are coplanar only up to
+    # round-off; its offset had been solved by Cramer's rule over a
+    # determinant of 1e-24 and came out of any length and sign: two layers
+    # 0.1 thick kept 0.6 of a layer on quadrangles and 1.4 on triangles,
+    # saddles held back around nodes of flat faces.
+    layers, thickness = 2, 0.1
+    depths = []
+    for c, env in (box(n=(4, 4, 4), tri=tri), turned(lambda: box(n=(4, 4, 4), tri=tri), angles)):
+        mesh = pave_volume(env, layers=layers, thickness=thickness)
+        _, counts = check_volume_mesh(mesh, env, c)
+        err = capfd.readouterr().err
+        assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == layers * env.cell_count(), (counts, err)
+        assert "holds back" not in err, err
+        depths.append(layer_node_depths(mesh, env, c) / thickness)
+    # The layers as deep as the box's own: each node a whole number of
+    # layers deep.
+    for depth in depths:
+        assert np.all(np.abs(depth - np.clip(np.round(depth), 1, layers)) <= 0.05), (depth.min(), depth.max())
+    assert depths[1].mean() == pytest.approx(depths[0].mean(), abs=0.01)
+
+
 def thin_disc(thick=0.02, sides=48):
     """A disc of radius 1, `thick` thick: caps fanned from their centres,
     the rim one row of triangle pairs."""
