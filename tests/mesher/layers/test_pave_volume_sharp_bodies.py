@@ -423,6 +423,66 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
         assert least_cell_depth(mesh, c) >= thinnest * thickness, (least_cell_depth(mesh, c), err)
 
 
+def cylinder_with_straight_corners(theta):
+    """The gmsh filleted cylinder with the node at each of its nearly
+    straight quadrangle corners (177.7°, seen along the quadrangle's normal)
+    moved across the line of its two neighbours, its height off that line
+    along the normal kept, so that the corner is `theta` degrees."""
+    points, facets = gmsh_filleted_cylinder()
+    x = np.array(points)
+    for f in (f for f in facets if len(f) == 4):
+        q = x[f]
+        normal = np.cross(q[2] - q[0], q[3] - q[1])
+        normal /= np.linalg.norm(normal)
+        for j in range(4):
+            p, v, n = f[j - 1], f[j], f[(j + 1) % 4]
+            a, b = x[p] - x[v], x[n] - x[v]
+            a, b = a - normal * (a @ normal), b - normal * (b @ normal)
+            if np.degrees(np.arccos(a @ b / np.linalg.norm(a) / np.linalg.norm(b))) < 175:
+                continue
+            middle = (x[p] + x[n]) / 2
+            line = x[n] - x[p]
+            line -= normal * (line @ normal)
+            half = np.linalg.norm(line) / 2
+            off = x[v] - middle
+            up = normal * (off @ normal)
+            side = off - up - line * (off @ line) / (line @ line)
+            x[v] = middle + up + side / np.linalg.norm(side) * half / math.tan(math.radians(theta) / 2)
+    return x, facets
+
+
+def straight_corner_depths(theta, turn=None, scale=1.0):
+    """Per layer node, its depth below the cylinder's skin over the
+    thickness, two layers 0.1 thick (sorted)."""
+    x, facets = cylinder_with_straight_corners(theta)
+    if turn is not None:
+        x = x @ turn.T
+    c, env = surface_mesh((x * scale).tolist(), facets)
+    mesh = pave_volume(env, layers=2, thickness=0.1 * scale)
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == 2 * len(facets), counts
+    return np.sort(layer_node_depths(mesh, env, c) / (0.1 * scale))
+
+
+@pytest.mark.parametrize("theta", [169.9, 170.1])
+def test_a_folded_quadrangle_s_straight_corner_gets_the_same_layers_turned_and_scaled(theta, capfd):
+    # On either side of the straight-corner rule (170°), a turned and
+    # scaled copy keeps the same layers as deep. (At 170.0° itself, which
+    # side a corner falls on is round-off: a turned copy's shallowest node
+    # was 0.36 of the thickness deep, the cylinder's 0.49.)
+    c, s = math.cos(0.7), math.sin(0.7)
+    turn = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]]) @ np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
+    assert straight_corner_depths(theta, turn, 1e3) == pytest.approx(straight_corner_depths(theta), abs=1e-6)
+
+
+@pytest.mark.xfail(strict=True, reason="the straight-corner rule is a step at 170°: at 169.9° the shallowest layer "
+                   "node is 0.29 of the thickness deep, at 170.1° 0.70 (shorter steps instead of the neighbours' "
+                   "mean)")
+def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
+    below, above = straight_corner_depths(169.9), straight_corner_depths(170.1)
+    assert below.min() == pytest.approx(above.min(), abs=0.1)
+
+
 BLOB_VOXELS = {
     "n4 #1": (4, [(0, 1, 1), (1, 1, 1), (1, 2, 1), (1, 2, 2), (1, 3, 1), (1, 3, 2), (2, 1, 0), (2, 1, 1), (2, 2, 0),
                   (2, 2, 1), (2, 2, 2), (2, 3, 0), (2, 3, 1), (2, 3, 2), (2, 3, 3), (3, 2, 1), (3, 2, 2), (3, 2, 3),
