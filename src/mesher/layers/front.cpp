@@ -32,11 +32,21 @@ constexpr double kMaxOffset = 6.0;
 constexpr double kFlatDirection = 0.01;
 // The longest step per unit of depth such a direction may take.
 constexpr double kFlatReach = 0.5;
-// Eigenvalues of a node's normal moment below this share of the largest
-// are taken as zero when its offset is solved: along such a direction the
-// right-hand side holds only round-off, which dividing by the eigenvalue
-// would blow up.
-constexpr double kFlatSolve = 1e-9;
+// The determinant of the trace-scaled normal matrix (at most 1/27) below
+// which a node's offset is solved along its eigenvectors rather than by
+// Cramer's rule: the rule's relative round-off is about 1e-16 over it, and
+// a face or an edge (one or two distinct planes, the rest eps = 1e-12) is
+// below it.
+constexpr double kCramerDet = 1e-12;
+// Along an eigenvector weighing no more than this (eps and round-off: no
+// facet plane constrains it) a node whose offset is solved so takes no
+// step.
+constexpr double kUnconstrained = 1e-9;
+// At a node of a quadrangle, a direction whose normals weigh at most
+// kFlatDirection takes no step at all, one weighing this many times that
+// share or more its full step, and the step in between grows linearly
+// with the weight (no jump as the weight crosses either bound).
+constexpr double kQuadFlatFull = 2.0;
 
 
 // A layer node may drift from where its layer put it by at most this part
@@ -128,6 +138,8 @@ void symmetric_eigen(double (&a)[3][3], P3& values, std::array<P3, 3>& vectors) 
     vectors[k] = {v[0][k], v[1][k], v[2][k]};
   }
 }
+
+double det3(const P3& a, const P3& b, const P3& c) { return dot(a, cross(b, c)); }
 
 double point_segment_distance(const P3& p, const P3& a, const P3& b) {
   const P3 e = b - a;
@@ -326,7 +338,9 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
     if (fs.empty()) continue;
     double m[3][3] = {};
     P3 g{0, 0, 0};
+    bool quadrangle = false;
     for (std::uint32_t k : fs) {
+      quadrangle = quadrangle || facets[k].kind == 1;
       const auto& [n, a] = normals[k];
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) m[r][c] += a * n[r] * n[c];
@@ -343,30 +357,65 @@ std::vector<P3> Front::unit_offsets(std::span<const std::uint32_t> ring, const N
       for (auto& row : m)
         for (double& x : row) x *= scale;
     const P3 b = g * (scaled ? -scale : -1.0);
-    // Solved along the matrix's eigenvectors: on a flat or nearly flat
-    // node two eigenvalues are as small as the regularisation, and a
-    // direct solve (Cramer's rule) divides the round-off of the other
-    // terms by their product (a flat face turned off the axes got offsets
-    // of the full length pointing out of the body, along the face).
-    double w[3][3];
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) w[r][c] = m[r][c];
-    P3 lambda;
-    std::array<P3, 3> axis;
-    symmetric_eigen(w, lambda, axis);
-    const double top = std::fmax(std::fmax(lambda[0], lambda[1]), lambda[2]);
+    P3 lambda{0, 0, 0};
+    std::array<P3, 3> axis{};
+    if (scaled) {
+      double w[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) w[r][c] = m[r][c];
+      symmetric_eigen(w, lambda, axis);
+    }
+    // Cramer's rule (cofactors over the determinant), where the matrix is
+    // well conditioned. Where the facets around the node are coplanar or
+    // nearly (a flat face, an edge) it is singular but for eps, and the
+    // rule divides the cofactors' round-off by a determinant of eps² (on a
+    // box turned off the axes a face node's offset came out of any length
+    // and sign, pointing out of the body): there the system is solved
+    // along the eigenvectors, only the unconstrained directions divided by
+    // eps, and their share of b is round-off itself. (The two agree to
+    // round-off over a determinant of kCramerDet, so the switch does not
+    // show; a diagonal matrix, facets on the axes, has no cofactor
+    // round-off and keeps the rule, bit for bit.)
+    const P3 c0{m[0][0], m[1][0], m[2][0]}, c1{m[0][1], m[1][1], m[2][1]}, c2{m[0][2], m[1][2], m[2][2]};
+    const double det = det3(c0, c1, c2);
     P3 d{0, 0, 0};
-    for (int k = 0; k < 3; ++k)
-      if (lambda[k] > kFlatSolve * top) d = d + axis[k] * (dot(b, axis[k]) / lambda[k]);
-    if (!(norm(d) > 0) || !std::isfinite(norm(d))) d = b * (1.0 / norm(b));
+    const bool diagonal = m[0][1] == 0 && m[0][2] == 0 && m[1][2] == 0;
+    if (scaled && !diagonal && !(det > kCramerDet)) {
+      for (int k = 0; k < 3; ++k)
+        if (lambda[k] > kUnconstrained) d = d + axis[k] * (dot(b, axis[k]) / lambda[k]);
+    } else if (det == 0) {
+      d = b * (1.0 / norm(b));
+    } else {
+      d = {det3(b, c1, c2) / det, det3(c0, b, c2) / det, det3(c0, c1, b) / det};
+    }
     // A long step along a direction in which the facet planes barely
     // differ matches their small disagreements (a mesher's warped
     // quadrangles along a curved wall, their normals tilted a little either
     // way), not a turn of the surface: it is left out, and the node steps
     // into the body.
-    if (scaled)
-      for (int k = 0; k < 3; ++k)
-        if (lambda[k] < kFlatDirection && std::fabs(dot(d, axis[k])) > kFlatReach) d = d - axis[k] * dot(d, axis[k]);
+    //
+    // At a node of a quadrangle a short such step does harm too: the nodes
+    // around a quadrangle take their facets' disagreements in unlike
+    // directions, and a layer about half an edge thick shears the
+    // quadrangle between them (on a gmsh fillet of radius 0.25, a corner of
+    // 120° went straight, 170°, in one layer 0.1 thick), and a quadrangle
+    // with a straight corner carries no next layer: its cells turn inside
+    // out at any full step. There the step along such a direction is left
+    // out whatever its length, and taken back gradually as the direction's
+    // weight rises to kQuadFlatFull times the bound. (A triangle only tilts
+    // under such a step: triangle skins keep the long-step rule alone.)
+    if (scaled) {
+      for (int k = 0; k < 3; ++k) {
+        const double along = dot(d, axis[k]);
+        if (lambda[k] < kFlatDirection && std::fabs(along) > kFlatReach) {
+          d = d - axis[k] * along;
+        } else if (quadrangle) {
+          const double keep =
+              std::clamp((lambda[k] / kFlatDirection - 1.0) / (kQuadFlatFull - 1.0), 0.0, 1.0);
+          d = d - axis[k] * ((1.0 - keep) * along);
+        }
+      }
+    }
     const double l = norm(d);
     if (l > kMaxOffset) d = d * (kMaxOffset / l);
     out[i] = d;

@@ -221,6 +221,47 @@ def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, 
     assert "instead" not in err and "thick everywhere" not in err, err
 
 
+def turned(make, angles):
+    """(coords, envelope) of the body `make` gives, centred on its mean node
+    and turned by `angles` (radians) about z, then x, then z."""
+    c, env = make()
+    ids = sorted({i for _, f in cells_of(env) for i in f})
+    at = {i: k for k, i in enumerate(ids)}
+    x = np.array([c.acquire(i).position() for i in ids])
+    turn = np.eye(3)
+    for axis, a in zip((2, 0, 2), angles):
+        r = np.eye(3)
+        p, q = [k for k in range(3) if k != axis]
+        r[p, p] = r[q, q] = math.cos(a)
+        r[q, p], r[p, q] = math.sin(a), -math.sin(a)
+        turn = r @ turn
+    return surface_mesh(((x - x.mean(axis=0)) @ turn.T).tolist(), [[at[i] for i in f] for _, f in cells_of(env)])
+
+
+@pytest.mark.parametrize("tri", [False, True], ids=["quadrangles", "triangles"])
+@pytest.mark.parametrize("angles", [(0.7, 0.4, 0.0), (0.3, 1.1, 0.2)])
+def test_a_turned_box_gets_the_layers_of_the_box(tri, angles, capfd):
+    # On a face turned off the axes a node's facets are coplanar only up to
+    # round-off; its offset had been solved by Cramer's rule over a
+    # determinant of 1e-24 and came out of any length and sign: two layers
+    # 0.1 thick kept 0.6 of a layer on quadrangles and 1.4 on triangles,
+    # saddles held back around nodes of flat faces.
+    layers, thickness = 2, 0.1
+    depths = []
+    for c, env in (box(n=(4, 4, 4), tri=tri), turned(lambda: box(n=(4, 4, 4), tri=tri), angles)):
+        mesh = pave_volume(env, layers=layers, thickness=thickness)
+        _, counts = check_volume_mesh(mesh, env, c)
+        err = capfd.readouterr().err
+        assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == layers * env.cell_count(), (counts, err)
+        assert "holds back" not in err, err
+        depths.append(layer_node_depths(mesh, env, c) / thickness)
+    # The layers as deep as the box's own: each node a whole number of
+    # layers deep.
+    for depth in depths:
+        assert np.all(np.abs(depth - np.clip(np.round(depth), 1, layers)) <= 0.05), (depth.min(), depth.max())
+    assert depths[1].mean() == pytest.approx(depths[0].mean(), abs=0.01)
+
+
 def thin_disc(thick=0.02, sides=48):
     """A disc of radius 1, `thick` thick: caps fanned from their centres,
     the rim one row of triangle pairs."""
@@ -336,24 +377,52 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     assert share == 1 or "holds back" in err, err
 
 
-@pytest.mark.parametrize("layers, thickness, kept, deep", [
+def least_cell_depth(mesh, coords):
+    """The least distance from an inner corner of a HEX8 cell (nodes 0-3,
+    where the layer moved its facet to) to the cell's outer face (nodes 4-7,
+    the facet it moved from, as two triangles): how thin the thinnest layer
+    cell is, whichever layer it is in."""
+    x = lambda i: coords.acquire(i).position()
+    points, tris = [], []
+    for kind, ids in cells_of(mesh):
+        if kind != "HEX8":
+            continue
+        outer = [x(i) for i in ids[4:]]
+        for i in ids[:4]:
+            points.append(x(i))
+            tris.append([[outer[0], outer[1], outer[2]], [outer[0], outer[2], outer[3]]])
+    points, tris = np.array(points), np.array(tris)
+    return min(triangle_distances(points[k:k + 1], tris[k]).min() for k in range(len(points)))
+
+
+@pytest.mark.parametrize("layers, thickness, kept, deep, thinnest", [
     # At the default thickness (the mean edge, 0.19) the fillets (radius
     # 0.25) leave the layer's inner surface tightly curved, and the folded
     # quadrangles where a fillet meets the side cannot carry a pyramid over
     # their centre: their apex stands over the fold.
     # The first layer goes in nearly as thick as asked; of a second, the
     # folded quadrangles' cells hold back a few facets.
-    (1, None, 1, 0.9), (2, None, 1, None),
+    (1, None, 1, 0.9, None), (2, None, 1, None, None),
+    # Three asked at the default go in (0.1 thick, to leave the core half
+    # of the body's narrowest gap); two had, the second layer's quadrangles
+    # on the fillets sheared by the first (below).
+    (3, None, 3, None, None),
     # Thin layers go in one over another: the offset of a node at a folded
     # quadrangle's straight corner is turned to see that corner's triangle.
-    (3, 0.02, 3, None),
+    (3, 0.02, 3, None, None),
     # Thicker ones too: the node at the straight corner moves as its two
     # neighbours along the corner do, so the moved corner stays right side
     # out at a full step (shortened instead, the step had left nodes there
     # 0.0004 deep, a sliver of the core over them, and one layer).
-    (2, 0.1, 2, None),
+    # The nodes around a quadrangle on a fillet no longer step along the
+    # directions in which their facets' planes barely differ: those steps,
+    # in unlike directions, had sheared the first layer's quadrangles there
+    # (a corner of 120° went 170°), and the second layer's cells on them
+    # went in 0.001 deep, the third not at all.
+    (2, 0.1, 2, None, 0.1), (3, 0.1, 3, None, None),
 ])
-def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, deep, capfd):
+def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers, thickness, kept, deep, thinnest,
+                                                                           capfd):
     # Every facet gets its layers, the cells fill the bilinear quadrangles'
     # volume, and every cell is positive at each corner (a pyramid: both
     # splits of its base).
@@ -382,6 +451,69 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
         # crossing near a barely moved node had halved every node's room).
         depth = layer_node_depths(mesh, env, c)
         assert depth.mean() >= deep * (thickness or mean_edge(env, c)), (depth.mean(), err)
+    if thinnest is not None:
+        # No layer cell is far thinner than its layer.
+        assert least_cell_depth(mesh, c) >= thinnest * thickness, (least_cell_depth(mesh, c), err)
+
+
+def cylinder_with_straight_corners(theta):
+    """The gmsh filleted cylinder with the node at each of its nearly
+    straight quadrangle corners (177.7°, seen along the quadrangle's normal)
+    moved across the line of its two neighbours, its height off that line
+    along the normal kept, so that the corner is `theta` degrees."""
+    points, facets = gmsh_filleted_cylinder()
+    x = np.array(points)
+    for f in (f for f in facets if len(f) == 4):
+        q = x[f]
+        normal = np.cross(q[2] - q[0], q[3] - q[1])
+        normal /= np.linalg.norm(normal)
+        for j in range(4):
+            p, v, n = f[j - 1], f[j], f[(j + 1) % 4]
+            a, b = x[p] - x[v], x[n] - x[v]
+            a, b = a - normal * (a @ normal), b - normal * (b @ normal)
+            if np.degrees(np.arccos(a @ b / np.linalg.norm(a) / np.linalg.norm(b))) < 175:
+                continue
+            middle = (x[p] + x[n]) / 2
+            line = x[n] - x[p]
+            line -= normal * (line @ normal)
+            half = np.linalg.norm(line) / 2
+            off = x[v] - middle
+            up = normal * (off @ normal)
+            side = off - up - line * (off @ line) / (line @ line)
+            x[v] = middle + up + side / np.linalg.norm(side) * half / math.tan(math.radians(theta) / 2)
+    return x, facets
+
+
+def straight_corner_depths(theta, turn=None, scale=1.0):
+    """Per layer node, its depth below the cylinder's skin over the
+    thickness, two layers 0.1 thick (sorted)."""
+    x, facets = cylinder_with_straight_corners(theta)
+    if turn is not None:
+        x = x @ turn.T
+    c, env = surface_mesh((x * scale).tolist(), facets)
+    mesh = pave_volume(env, layers=2, thickness=0.1 * scale)
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == 2 * len(facets), counts
+    return np.sort(layer_node_depths(mesh, env, c) / (0.1 * scale))
+
+
+@pytest.mark.parametrize("theta", [169.9, 170.1])
+def test_a_folded_quadrangle_s_straight_corner_gets_the_same_layers_turned_and_scaled(theta, capfd):
+    # On either side of the straight-corner rule (170°), a turned and
+    # scaled copy keeps the same layers as deep. (At 170.0° itself, which
+    # side a corner falls on is round-off: a turned copy's shallowest node
+    # was 0.36 of the thickness deep, the cylinder's 0.49.)
+    c, s = math.cos(0.7), math.sin(0.7)
+    turn = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]]) @ np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
+    assert straight_corner_depths(theta, turn, 1e3) == pytest.approx(straight_corner_depths(theta), abs=1e-6)
+
+
+@pytest.mark.xfail(strict=True, reason="the straight-corner rule is a step at 170°: at 169.9° the shallowest layer "
+                   "node is 0.29 of the thickness deep, at 170.1° 0.70 (shorter steps instead of the neighbours' "
+                   "mean)")
+def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
+    below, above = straight_corner_depths(169.9), straight_corner_depths(170.1)
+    assert below.min() == pytest.approx(above.min(), abs=0.1)
 
 
 BLOB_VOXELS = {
