@@ -313,7 +313,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         least = std::fmin(least, d.least);
       }
     if (!capped) {
-      if (!std::isfinite(narrowest) || !(std::strtod(fitting().c_str(), nullptr) < step)) return {};
+      if (!(std::strtod(fitting().c_str(), nullptr) < step)) return {};
+      // No gap of the body named: the room the facets beside its edges
+      // leave is what the thickness that fits comes from.
+      if (!std::isfinite(narrowest))
+        return fmt::format("the layers were asked {} thick, and {}; a thickness of at most {} would fit", asked, cap(),
+                           fitting());
       return fmt::format(
           "the layers were asked {} thick, where the walls they grow from are as little as {} apart; a thickness of "
           "at most {} would leave the core half of that",

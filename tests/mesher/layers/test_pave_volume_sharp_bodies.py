@@ -221,26 +221,9 @@ def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, 
     assert "instead" not in err and "thick everywhere" not in err, err
 
 
-def turned(make, angles):
-    """(coords, envelope) of the body `make` gives, centred on its mean node
-    and turned by `angles` (radians) about z, then x, then z."""
-    c, env = make()
-    ids = sorted({i for _, f in cells_of(env) for i in f})
-    at = {i: k for k, i in enumerate(ids)}
-    x = np.array([c.acquire(i).position() for i in ids])
-    turn = np.eye(3)
-    for axis, a in zip((2, 0, 2), angles):
-        r = np.eye(3)
-        p, q = [k for k in range(3) if k != axis]
-        r[p, p] = r[q, q] = math.cos(a)
-        r[q, p], r[p, q] = math.sin(a), -math.sin(a)
-        turn = r @ turn
-    return surface_mesh(((x - x.mean(axis=0)) @ turn.T).tolist(), [[at[i] for i in f] for _, f in cells_of(env)])
-
-
 @pytest.mark.parametrize("tri", [False, True], ids=["quadrangles", "triangles"])
-@pytest.mark.parametrize("angles", [(0.7, 0.4, 0.0), (0.3, 1.1, 0.2)])
-def test_a_turned_box_gets_the_layers_of_the_box(tri, angles, capfd):
+@pytest.mark.parametrize("axis, angle", [((1, 2, 3), 0.7), ((3, -1, 2), 1.1)])
+def test_a_turned_box_gets_the_layers_of_the_box(tri, axis, angle, capfd):
     # On a face turned off the axes a node's facets are coplanar only up to
     # round-off; its offset had been solved by Cramer's rule over a
     # determinant of 1e-24 and came out of any length and sign: two layers
@@ -248,7 +231,7 @@ def test_a_turned_box_gets_the_layers_of_the_box(tri, angles, capfd):
     # saddles held back around nodes of flat faces.
     layers, thickness = 2, 0.1
     depths = []
-    for c, env in (box(n=(4, 4, 4), tri=tri), turned(lambda: box(n=(4, 4, 4), tri=tri), angles)):
+    for c, env in (box(n=(4, 4, 4), tri=tri), turned(lambda: box(n=(4, 4, 4), tri=tri), angle, 1.0, axis)):
         mesh = pave_volume(env, layers=layers, thickness=thickness)
         _, counts = check_volume_mesh(mesh, env, c)
         err = capfd.readouterr().err
@@ -441,6 +424,12 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
     _, counts = check_volume_mesh(mesh, env, c)
     cells = counts.get("HEX8", 0) + counts.get("PENTA6", 0)
     assert cells >= kept * len(facets), (counts, err)
+    # A layer grown again thinner says why, and what would fit (the facets
+    # beside the fillets' edges leave no gap of the body to name: the
+    # reason had been left empty, "went in: . The layers are grown …").
+    assert ": ." not in err, err
+    for said in re.findall(r"The layers are grown ([\d.e-]+) thick instead", err):
+        assert re.search(rf"at most {re.escape(said)} would (fit|leave)", err), err
     # A pyramid on every quadrangle, and on every side a layer leaves where
     # it stops short.
     quadrangles = sum(len(f) == 4 for f in facets)
