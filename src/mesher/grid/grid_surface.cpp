@@ -9,6 +9,7 @@
 #include "mesher/common/planar_result.hpp"
 #include "mesher/grid/core.hpp"
 #include "mesher/grid/strips.hpp"
+#include "mesher/paving/pave.hpp"
 
 namespace ror::mesher::grid {
 
@@ -51,23 +52,6 @@ double reached_size(const paving::Fabric& f, const ops::mesh::Domain& d) {
 // to 3.1 times grid_surface's cells and 1.5 times the triangulation's;
 // every other paving of those 24 polygons reached 0.74 or more).
 constexpr double kReachedFine = 0.7071067811865476;
-
-// The size asked, or else the domain's mean contour segment.
-double size_of(const ops::mesh::Domain& d, std::optional<double> size) {
-  if (size) return *size;
-  double perimeter = 0;
-  std::size_t segments = 0;
-  auto add = [&](const ops::mesh::Loop2D& l) {
-    for (std::size_t i = 0; i < l.points.size(); ++i) {
-      const auto &a = l.points[i], &b = l.points[(i + 1) % l.points.size()];
-      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
-    }
-    segments += l.points.size();
-  };
-  add(d.outer);
-  for (const auto& hole : d.holes) add(hole);
-  return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
-}
 
 // One domain: the core with the asked clearance and its band cut into
 // pieces; when the front cannot pave those, the `other` core with its band
@@ -146,7 +130,7 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
         // against grid_surface's, and the one whose cells reach nearer the
         // size kept.
         if (!other || !f) return f;
-        const double h = size_of(d, o.size);
+        const double h = paving::mean_spacing(d, o.size);
         const bool coarse = o.size && reached_size(*f, d) > kStoppedShort * *o.size;
         const bool fine = reached_size(*f, d) < kReachedFine * h;
         if (!coarse && !fine) return f;

@@ -1075,23 +1075,6 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
 namespace {
 
-// The size asked, or else the domain's mean contour segment.
-double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size) {
-  if (size) return *size;
-  double perimeter = 0;
-  std::size_t segments = 0;
-  auto add = [&](const ops::mesh::Loop2D& l) {
-    for (std::size_t i = 0; i < l.points.size(); ++i) {
-      const auto& a = l.points[i];
-      const auto& b = l.points[(i + 1) % l.points.size()];
-      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
-    }
-    segments += l.points.size();
-  };
-  add(domain.outer);
-  for (const auto& hole : domain.holes) add(hole);
-  return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
-}
 
 // The triangulation of all_quad's fallback is refined to kTriangulationSize
 // times the paver's size: a quadrangle of side h is two triangles with a
@@ -1715,6 +1698,23 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                    .c_str(),
                stderr);
   return ops::mesh::finish_surface(std::move(mesh), type, name);
+}
+
+double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size) {
+  if (size) return *size;
+  double perimeter = 0;
+  std::size_t segments = 0;
+  auto add = [&](const ops::mesh::Loop2D& l) {
+    for (std::size_t i = 0; i < l.points.size(); ++i) {
+      const auto& a = l.points[i];
+      const auto& b = l.points[(i + 1) % l.points.size()];
+      perimeter += std::hypot(b[0] - a[0], b[1] - a[1]);
+    }
+    segments += l.points.size();
+  };
+  add(domain.outer);
+  for (const auto& hole : domain.holes) add(hole);
+  return perimeter / static_cast<double>(std::max<std::size_t>(segments, 1));
 }
 
 }  // namespace ror::mesher::paving

@@ -143,4 +143,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                       bool all_quad, FrontRelax relax, const Cancel& cancel);
 
+// The size asked, or else the domain's mean contour segment (the spacing
+// the pavers and the grid cores take where no size is given).
+double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size);
+
 }  // namespace ror::mesher::paving
