@@ -129,4 +129,9 @@ bool identify(Fabric& f, std::uint32_t keep, std::uint32_t remove, bool triangle
 // The number of live cells having both u and v as corners.
 std::size_t cells_on(const Fabric& f, std::uint32_t u, std::uint32_t v);
 
+// Drops the nodes no cell uses (contour nodes keep their numbers: they
+// come first and are always kept); the others keep their order. `rim` (a
+// flag per node) is renumbered along with them.
+void drop_unused(Fabric& f, std::vector<bool>& rim);
+
 }  // namespace ror::mesher::paving

@@ -362,38 +362,6 @@ void compact(Fabric& f) {
   f.quads_at.clear();
 }
 
-// `rim` (a flag per node) is renumbered along with the nodes.
-void drop_unused(Fabric& f, std::vector<bool>& rim) {
-  const std::size_t n = f.points.size();
-  std::vector<bool> used(n, false);
-  for (std::size_t k = 0; k < f.node_ids.size(); ++k) used[k] = true;
-  for (const Quad& q : f.quads)
-    for (auto v : q) used[v] = true;
-  for (const Tri& t : f.tris)
-    for (auto v : t) used[v] = true;
-  if (std::find(used.begin(), used.end(), false) == used.end()) return;
-  std::vector<std::uint32_t> map(n, 0);
-  std::vector<P2> pts;
-  std::vector<bool> fr, oc, ri;
-  for (std::size_t k = 0; k < n; ++k)
-    if (used[k]) {
-      map[k] = static_cast<std::uint32_t>(pts.size());
-      pts.push_back(f.points[k]);
-      fr.push_back(f.free[k]);
-      oc.push_back(f.on_contour[k]);
-      ri.push_back(k < rim.size() && rim[k]);
-    }
-  rim = std::move(ri);
-  for (Quad& q : f.quads)
-    for (auto& v : q) v = map[v];
-  for (Tri& t : f.tris)
-    for (auto& v : t) v = map[v];
-  f.points = std::move(pts);
-  f.free = std::move(fr);
-  f.on_contour = std::move(oc);
-  f.quads_at.clear();
-}
-
 // Whether the loop runs clockwise around more than a sliver's area (the
 // test loop closure uses to tell a fold from a sliver), or around any area
 // when every node is a contour node (a small hole, which sewing could not

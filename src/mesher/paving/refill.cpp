@@ -8,6 +8,7 @@
 #include "mesher/common/contour.hpp"
 #include "mesher/common/needles.hpp"
 #include "mesher/delaunay2d/triangulate.hpp"
+#include "mesher/paving/geom.hpp"
 
 namespace ror::mesher::paving {
 
@@ -55,14 +56,9 @@ struct Cells {
 // The smallest corner sine of a cell of n corners (its scaled Jacobian;
 // negative where it turns the wrong way, 0 with a zero edge).
 double cell_sine(const std::vector<P2>& pts, const std::uint32_t* v, int n) {
-  double worst = 1;
-  for (int k = 0; k < n; ++k) {
-    const P2 &a = pts[v[(k + n - 1) % n]], &b = pts[v[k]], &c = pts[v[(k + 1) % n]];
-    const double ux = c[0] - b[0], uy = c[1] - b[1], wx = a[0] - b[0], wy = a[1] - b[1];
-    const double lengths = std::hypot(ux, uy) * std::hypot(wx, wy);
-    worst = std::min(worst, lengths > 0 ? (ux * wy - uy * wx) / lengths : 0.0);
-  }
-  return worst;
+  const P2* corners[4];
+  for (int k = 0; k < n; ++k) corners[k] = &pts[v[k]];
+  return min_corner_sine(std::span<const P2* const>(corners, static_cast<std::size_t>(n)));
 }
 
 double longest_edge(const std::vector<P2>& pts, const std::uint32_t* v, int n) {
@@ -279,30 +275,8 @@ Result<std::size_t> refill_below(Fabric& f, double floor, double size, const Can
   f.quads_at.clear();
   // The nodes taken out with their cells (never the contour's, which come
   // first and stay whatever uses them).
-  const std::size_t n = f.points.size();
-  std::vector<bool> used(n, false);
-  for (std::size_t k = 0; k < f.node_ids.size() && k < n; ++k) used[k] = true;
-  for (const Quad& q : f.quads)
-    for (auto v : q) used[v] = true;
-  for (const Tri& t : f.tris)
-    for (auto v : t) used[v] = true;
-  std::vector<std::uint32_t> map(n, 0);
-  std::uint32_t next = 0;
-  for (std::size_t k = 0; k < n; ++k)
-    if (used[k]) {
-      map[k] = next;
-      f.points[next] = f.points[k];
-      if (k < f.free.size() && next < f.free.size()) f.free[next] = f.free[k];
-      if (k < f.on_contour.size() && next < f.on_contour.size()) f.on_contour[next] = f.on_contour[k];
-      ++next;
-    }
-  f.points.resize(next);
-  f.free.resize(next, true);
-  f.on_contour.resize(next, false);
-  for (Quad& q : f.quads)
-    for (auto& v : q) v = map[v];
-  for (Tri& t : f.tris)
-    for (auto& v : t) v = map[v];
+  std::vector<bool> no_rim;
+  drop_unused(f, no_rim);
   return refilled;
 }
 
