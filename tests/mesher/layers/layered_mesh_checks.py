@@ -10,8 +10,9 @@ quadrangle counts as the mean of its two splits into triangles, which does
 not depend on where the face starts or which way it is walked, so the two
 sides of a shared face cancel exactly."""
 import numpy as np
+from _rororide import to_arrays
 
-from planar_checks import cells_of
+from planar_checks import cells_of  # noqa: F401 (the tests read cells through this module)
 
 # Outward faces of each cell type, in the library's (VTK's) node order.
 FACES = {
@@ -35,28 +36,6 @@ CORNERS = {
 }
 
 
-def canonical(face):
-    """The face as a tuple starting at its smallest node, direction kept."""
-    k = face.index(min(face))
-    return tuple(face[k:] + face[:k])
-
-
-def face_volume(p, face):
-    """(1/6)·Σ det over the face's triangles (quadrangles: mean of both
-    splits), the face's share of the enclosed volume."""
-    x = [p(i) for i in face]
-    if len(x) == 3:
-        return np.linalg.det(np.array(x)) / 6
-    a, b, c, d = x
-    s1 = np.linalg.det(np.array([a, b, c])) + np.linalg.det(np.array([a, c, d]))
-    s2 = np.linalg.det(np.array([b, c, d])) + np.linalg.det(np.array([b, d, a]))
-    return 0.5 * (s1 + s2) / 6
-
-
-def envelope_facets(envelope):
-    return [tuple(ids) for _, ids in cells_of(envelope)]
-
-
 def face_volumes(x):
     """face_volume for a stack of faces: x is (m, 3 or 4, 3)."""
     if x.shape[1] == 3:
@@ -74,21 +53,50 @@ def canonical_rows(faces):
     return faces[np.arange(len(faces))[:, None], (start[:, None] + np.arange(k)) % k]
 
 
-def check_volume_mesh(mesh, envelope, coords):
-    """Asserts the properties; returns (volume, {type: count})."""
-    blocks = []
-    for s, t in enumerate(mesh.element_types()):
-        assert t in FACES, f"unexpected cell type {t}"
-        ids = [[n.id for n in cell] for cell in mesh[s]]
-        blocks.append((t, np.array(ids, dtype=np.int64).reshape(-1, NODES[t])))
-    facets = envelope_facets(envelope)
-    nodes = np.unique(np.concatenate([c.ravel() for _, c in blocks] + [np.array(f, dtype=np.int64) for f in facets]))
-    xyz = np.array([coords.acquire(int(i)).position() for i in nodes], dtype=float).reshape(-1, 3)
-    at = {int(i): k for k, i in enumerate(nodes)}
-    # Centre the determinants near the mesh so that round-off stays small.
-    centre = np.mean([xyz[at[i]] for f in facets for i in f], axis=0)
+def _row_numbers(rows):
+    """A number for each row of an (m, k) integer array, equal for equal
+    rows and dense from 0 (rows sorted by lexsort, which is much faster
+    than a unique over whole rows)."""
+    if len(rows) == 0:
+        return np.zeros(0, dtype=np.int64)
+    order = np.lexsort(rows.T[::-1])
+    ranked = rows[order]
+    starts = np.concatenate([[True], (ranked[1:] != ranked[:-1]).any(axis=1)])
+    numbers = np.empty(len(rows), dtype=np.int64)
+    numbers[order] = np.cumsum(starts) - 1
+    return numbers
+
+
+def _rows_in(rows, table):
+    """For each row of `rows`, whether it is a row of `table` (both (m, k))."""
+    numbers = _row_numbers(np.concatenate([table, rows]))
+    return np.isin(numbers[len(table):], numbers[:len(table)])
+
+
+def check_volume_mesh(mesh, envelope, coords=None):
+    """Asserts the properties; returns (volume, {type: count}).
+
+    The mesh and the envelope are read in one flat export, so that both
+    number their nodes alike (node numbers in the messages are the
+    export's, in order of first use, the mesh's cells first)."""
+    d = to_arrays({"mesh": mesh, "envelope": envelope}, first_tag=0)
+    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
+    blocks, facets = [], {3: [], 4: []}
+    for t, conn, tags, names in d["blocks"]:
+        conn = np.asarray(conn, dtype=np.int64).reshape(len(tags), -1)
+        if names == ["envelope"]:
+            assert t in ("TRI3", "QUA4"), f"unexpected envelope facet type {t}"
+            facets[conn.shape[1]].append(conn)
+        else:
+            assert names == ["mesh"], f"{t} cells held by the mesh and by its envelope"
+            assert t in FACES, f"unexpected cell type {t}"
+            blocks.append((t, conn))
+    facets = {k: np.concatenate(f) if f else np.zeros((0, k), dtype=np.int64) for k, f in facets.items()}
+    # Centre the determinants near the mesh so that round-off stays small
+    # (the mean over the facets' corners, a node counted once a facet).
+    centre = np.concatenate([xyz[f].reshape(-1, 3) for f in facets.values()]).mean(axis=0)
     xyz = xyz - centre
-    used = {}
+    walked = {3: [], 4: []}
     total = 0.0
     counts = {}
     for t, ids in blocks:
@@ -96,12 +104,11 @@ def check_volume_mesh(mesh, envelope, coords):
         ordered = np.sort(ids, axis=1)
         twice = np.nonzero((ordered[:, 1:] == ordered[:, :-1]).any(axis=1))[0]
         assert len(twice) == 0, f"{t} cell {ids[twice[0]].tolist()} uses a node twice"
-        x = xyz[np.searchsorted(nodes, ids)]
+        x = xyz[ids]
         v = np.zeros(len(ids))
         for f in FACES[t]:
             v += face_volumes(x[:, list(f)])
-            for key in map(tuple, canonical_rows(ids[:, list(f)]).tolist()):
-                used[key] = used.get(key, 0) + 1
+            walked[len(f)].append(ids[:, list(f)])
         scale = np.sqrt(((x - x[:, :1]) ** 2).sum(axis=2)).max(axis=1) ** 3
         small = np.nonzero(~(v > 1e-12 * scale))[0]
         assert len(small) == 0, f"{t} cell {ids[small[0]].tolist()} has volume {v[small[0]]}"
@@ -113,16 +120,22 @@ def check_volume_mesh(mesh, envelope, coords):
             worst = np.minimum(worst, jac)
         bad = np.nonzero(~(worst > 0))[0]
         assert len(bad) == 0, f"{t} cell {ids[bad[0]].tolist()} has a corner Jacobian of {worst[bad[0]]}"
-        for value in v.tolist():
-            total += value
-    boundary = set()
-    for key, n in used.items():
-        assert n == 1, f"face {key} walked {n} times the same way"
-        back = canonical(list(reversed(key)))
-        if back not in used:
-            boundary.add(key)
-    assert boundary == {canonical(list(f)) for f in facets}
-    q = lambda i: xyz[at[i]]
-    env_volume = sum(face_volume(q, list(f)) for f in facets)
+        total += float(v.sum())
+    for k in (3, 4):
+        faces = canonical_rows(np.concatenate(walked[k] + [np.zeros((0, k), dtype=np.int64)]))
+        numbers = _row_numbers(faces)
+        times = np.bincount(numbers)[numbers]
+        again = np.nonzero(times != 1)[0]
+        assert len(again) == 0, f"face {tuple(faces[again[0]].tolist())} walked {times[again[0]]} times the same way"
+        # A face walked once each way lies between two cells; one walked
+        # one way only bounds the mesh and must be a facet of the envelope,
+        # the same way round.
+        boundary = faces[~_rows_in(canonical_rows(faces[:, ::-1]), faces)]
+        given = canonical_rows(facets[k])
+        extra = boundary[~_rows_in(boundary, given)]
+        assert len(extra) == 0, f"face {tuple(extra[0].tolist())} bounds the mesh but is no facet of the envelope"
+        missing = given[~_rows_in(given, boundary)]
+        assert len(missing) == 0, f"facet {tuple(missing[0].tolist())} of the envelope bounds no cell that way"
+    env_volume = float(sum(face_volumes(xyz[f]).sum() for f in facets.values() if len(f)))
     assert abs(total - env_volume) <= 1e-9 * abs(env_volume), (total, env_volume)
     return total, counts

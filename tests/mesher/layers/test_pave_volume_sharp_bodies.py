@@ -23,19 +23,16 @@ import re
 import numpy as np
 import pytest
 
-from _rororide import Mesh, pave_volume, triangulate_surface
+from _rororide import Mesh, pave_volume, to_arrays, triangulate_surface
 from envelopes import _cube_sphere, box, surface_mesh
 from layered_mesh_checks import cells_of, check_volume_mesh
 from volume_checks import voxel_surface
 
 
-def triangle_distances(points, corners):
-    """Exact distance from each point (n, 3) to the nearest of the
-    triangles (m, 3, 3)."""
-    a, b, c = (corners[None, :, k] for k in range(3))
-    p = points[:, None, :]
-
-    def segment(p, u, v):
+def point_triangle_distance(p, a, b, c):
+    """Exact distance from points p to triangles abc, arrays (..., 3) that
+    broadcast together."""
+    def segment(u, v):
         e = v - u
         t = np.clip(((p - u) * e).sum(-1) / (e * e).sum(-1), 0.0, 1.0)
         return np.linalg.norm(p - (u + e * t[..., None]), axis=-1)
@@ -46,28 +43,69 @@ def triangle_distances(points, corners):
     q = p - n * s[..., None]
     inside = ((np.cross(b - a, q - a) * n).sum(-1) >= 0) & ((np.cross(c - b, q - b) * n).sum(-1) >= 0) & (
         (np.cross(a - c, q - c) * n).sum(-1) >= 0)
-    edge = np.minimum(np.minimum(segment(p, a, b), segment(p, b, c)), segment(p, c, a))
-    return np.where(inside, np.abs(s), edge).min(axis=1)
+    edge = np.minimum(np.minimum(segment(a, b), segment(b, c)), segment(c, a))
+    return np.where(inside, np.abs(s), edge)
 
 
-def layer_node_depths(mesh, envelope, coords):
+def triangle_distances(points, corners):
+    """Exact distance from each point (n, 3) to the nearest of the
+    triangles (m, 3, 3), or of its own triangles (n, m, 3, 3)."""
+    points = np.asarray(points, dtype=float)
+    corners = np.asarray(corners, dtype=float)
+    if corners.ndim == 4:
+        p = points[:, None, :]
+        return point_triangle_distance(p, corners[:, :, 0], corners[:, :, 1], corners[:, :, 2]).min(axis=1)
+    # Only the triangles that may be the nearest are measured exactly: a
+    # triangle lies within its corners' largest distance r from its
+    # centroid, so its distance from a point is the centroid's within r.
+    centroid = corners.mean(axis=1)
+    r = np.linalg.norm(corners - centroid[:, None], axis=2).max(axis=1)
+    near = np.linalg.norm(points[:, None, :] - centroid[None], axis=2)
+    bound = (near + r).min(axis=1)
+    i, j = np.nonzero(near - r <= bound[:, None] * (1 + 1e-9))
+    d = point_triangle_distance(points[i], corners[j, 0], corners[j, 1], corners[j, 2])
+    out = np.full(len(points), np.inf)
+    np.minimum.at(out, i, d)
+    return out
+
+
+def exported_cells(mesh, envelope):
+    """One flat export of the mesh and its envelope (nodes numbered alike):
+    the (n, 3) positions, the mesh's blocks and the envelope's facets, each
+    as (type, (m, nodes per cell) node numbers)."""
+    d = to_arrays({"mesh": mesh, "envelope": envelope}, first_tag=0)
+    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
+    cells, facets = [], []
+    for t, conn, tags, names in d["blocks"]:
+        (facets if names == ["envelope"] else cells).append(
+            (t, np.asarray(conn, dtype=np.int64).reshape(len(tags), -1)))
+    return xyz, cells, facets
+
+
+def envelope_triangles(xyz, facets):
+    """The envelope's facets as triangles (m, 3, 3), quadrangles as two."""
+    tris = [xyz[f] for t, f in facets if f.shape[1] == 3]
+    tris += [xyz[f[:, list(k)]] for t, f in facets if f.shape[1] == 4 for k in ((0, 1, 2), (0, 2, 3))]
+    return np.concatenate(tris)
+
+
+def layer_node_depths(mesh, envelope, coords=None):
     """The distance of every node of the HEX8/PENTA6 cells that is not an
     envelope node to the envelope (quadrangles as two triangles)."""
-    given = {i for _, ids in cells_of(envelope) for i in ids}
-    inner = sorted({i for kind, ids in cells_of(mesh) if kind in ("HEX8", "PENTA6") for i in ids} - given)
-    x = lambda i: coords.acquire(i).position()
-    tris = []
-    for _, ids in cells_of(envelope):
-        tris.append([x(ids[0]), x(ids[1]), x(ids[2])])
-        if len(ids) == 4:
-            tris.append([x(ids[0]), x(ids[2]), x(ids[3])])
-    return triangle_distances(np.array([x(i) for i in inner]).reshape(-1, 3), np.array(tris))
+    xyz, cells, facets = exported_cells(mesh, envelope)
+    given = np.concatenate([f.ravel() for _, f in facets])
+    layer = np.concatenate([c.ravel() for t, c in cells if t in ("HEX8", "PENTA6")] + [np.zeros(0, np.int64)])
+    inner = np.setdiff1d(layer, given)
+    return triangle_distances(xyz[inner], envelope_triangles(xyz, facets))
 
 
-def mean_edge(envelope, coords):
-    x = lambda i: np.array(coords.acquire(i).position())
-    return float(np.mean([np.linalg.norm(x(ids[j]) - x(ids[(j + 1) % len(ids)])) for _, ids in cells_of(envelope)
-                          for j in range(len(ids))]))
+def mean_edge(envelope, coords=None):
+    """The mean length of the facets' sides (a side counted once a facet)."""
+    d = to_arrays({"envelope": envelope}, first_tag=0)
+    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
+    sides = [np.asarray(conn, dtype=np.int64).reshape(len(tags), -1) for _, conn, tags, _ in d["blocks"]]
+    return float(np.mean(np.concatenate([np.linalg.norm(xyz[np.roll(f, -1, axis=1)] - xyz[f], axis=2).ravel()
+                                         for f in sides])))
 
 
 def voxel_body(voxels, n, refine=3, quads=False):
@@ -360,22 +398,19 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     assert share == 1 or "holds back" in err, err
 
 
-def least_cell_depth(mesh, coords):
+def least_cell_depth(mesh, coords=None):
     """The least distance from an inner corner of a HEX8 cell (nodes 0-3,
     where the layer moved its facet to) to the cell's outer face (nodes 4-7,
     the facet it moved from, as two triangles): how thin the thinnest layer
     cell is, whichever layer it is in."""
-    x = lambda i: coords.acquire(i).position()
-    points, tris = [], []
-    for kind, ids in cells_of(mesh):
-        if kind != "HEX8":
-            continue
-        outer = [x(i) for i in ids[4:]]
-        for i in ids[:4]:
-            points.append(x(i))
-            tris.append([[outer[0], outer[1], outer[2]], [outer[0], outer[2], outer[3]]])
-    points, tris = np.array(points), np.array(tris)
-    return min(triangle_distances(points[k:k + 1], tris[k]).min() for k in range(len(points)))
+    d = to_arrays({"mesh": mesh}, first_tag=0)
+    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
+    hexes = np.concatenate([np.asarray(conn, dtype=np.int64).reshape(len(tags), 8)
+                            for t, conn, tags, _ in d["blocks"] if t == "HEX8"])
+    outer = xyz[hexes[:, 4:]]
+    tris = np.stack([outer[:, [0, 1, 2]], outer[:, [0, 2, 3]]], axis=1)  # (cells, 2, 3, 3)
+    points = xyz[hexes[:, :4]].reshape(-1, 3)
+    return float(triangle_distances(points, np.repeat(tris, 4, axis=0)).min())
 
 
 @pytest.mark.parametrize("layers, thickness, kept, deep, thinnest", [
