@@ -97,17 +97,19 @@ def test_a_sliver_too_thin_for_the_size_is_told(mesher, element_type, capfd):
 def corner_sines(mesh, c, plane=None):
     """Per cell, the sine of its sharpest or widest corner; in 3-D, in the
     frame of `plane` (two orthonormal vectors it is laid on)."""
+    d = r.to_arrays({"mesh": mesh}, first_tag=0)
+    dim = max(d["dim"], 2)
+    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, dim)
+    xy = xyz[:, :2] if plane is None else xyz @ np.asarray(plane, dtype=float).T
     out = []
-    for s in mesh:
-        k = 4 if s.element_type.startswith("QUA") else 3
-        x = np.array([[c.acquire(n.id).position() for n in cell][:k] for cell in s])
-        x = x[..., :2] if plane is None else x @ np.asarray(plane, dtype=float).T
+    for t, conn, tags, _ in d["blocks"]:
+        x = xy[np.asarray(conn, dtype=np.int64).reshape(len(tags), -1)[:, :4 if t.startswith("QUA") else 3]]
         u = np.roll(x, 1, axis=1) - x
         v = np.roll(x, -1, axis=1) - x
         sin = np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]) / (
             np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
-        out.extend(sin.min(axis=1).tolist())
-    return np.array(out)
+        out.append(sin.min(axis=1))
+    return np.concatenate(out + [np.zeros(0)])
 
 
 def mean_corner_sine(mesh, c):

@@ -73,28 +73,31 @@ def best_tip_fan(corner, ratio, steps=240):
     """By search, the least amount (degrees) by which some corner of a fan
     of one or two triangles round a contour corner of `corner` degrees,
     between segments of lengths 1 and `ratio`, falls outside the triangle
-    bounds; the second triangle's inner node anywhere in the corner."""
+    bounds; the second triangle's inner node anywhere in the corner (a
+    grid of steps² places, all measured at once)."""
     import math
+    import numpy as np
     fuzz = harness()
     phi = math.radians(corner)
-    a, o, b = (math.cos(phi), math.sin(phi)), (0.0, 0.0), (ratio, 0.0)
+    a, o, b = np.array([math.cos(phi), math.sin(phi)]), np.zeros(2), np.array([ratio, 0.0])
 
     def excess(p, q, r):
-        worst = 0.0
+        """The triangles' worst excess over the bounds; p, q, r broadcast
+        as (..., 2) arrays of corners."""
+        p, q, r = np.broadcast_arrays(p, q, r)
+        worst = np.zeros(p.shape[:-1])
         for x, y, z in ((p, q, r), (q, r, p), (r, p, q)):
-            u, v = (x[0] - y[0], x[1] - y[1]), (z[0] - y[0], z[1] - y[1])
-            angle = math.degrees(math.atan2(abs(u[0] * v[1] - u[1] * v[0]), u[0] * v[0] + u[1] * v[1]))
-            worst = max(worst, fuzz.MIN_TRI_CORNER - angle, angle - fuzz.MAX_TRI_CORNER)
+            u, v = x - y, z - y
+            angle = np.degrees(np.arctan2(np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]),
+                                          u[..., 0] * v[..., 0] + u[..., 1] * v[..., 1]))
+            worst = np.maximum(worst, np.maximum(fuzz.MIN_TRI_CORNER - angle, angle - fuzz.MAX_TRI_CORNER))
         return worst
 
-    best = excess(a, o, b)
-    for i in range(1, steps):
-        d = 0.05 + 1.5 * ratio * i / steps
-        for j in range(1, steps):
-            t = phi * j / steps
-            z = (d * math.cos(t), d * math.sin(t))
-            best = min(best, max(excess(a, o, z), excess(z, o, b)))
-    return best
+    d = 0.05 + 1.5 * ratio * np.arange(1, steps) / steps
+    t = phi * np.arange(1, steps) / steps
+    z = np.stack([d[:, None] * np.cos(t)[None], d[:, None] * np.sin(t)[None]], axis=-1)
+    fans = np.maximum(excess(a, o, z), excess(z, o, b))
+    return min(float(excess(a, o, b)), float(fans.min()))
 
 
 @pytest.mark.parametrize("corner, ratio", [(2.58, 3.96), (2.58, 1.5), (4.0, 2.5), (4.0, 6.0)])

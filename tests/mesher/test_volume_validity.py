@@ -26,15 +26,16 @@ def fixture(name):
 def shortest_relative_edge(mesh, coords, given):
     """The smallest ratio, over the TET4 cells, of an edge to a node not in
     `given` to the cell's longest edge."""
-    worst = np.inf
-    for cell in mesh[0]:
-        ids = [n.id for n in cell]
-        x = [np.array(coords.acquire(i).position()) for i in ids]
-        lengths = [(np.linalg.norm(x[i] - x[j]), ids[i] not in given or ids[j] not in given)
-                   for i in range(4) for j in range(i + 1, 4)]
-        longest = max(l for l, _ in lengths)
-        worst = min([worst] + [l / longest for l, new in lengths if new])
-    return worst
+    ids = np.array([[n.id for n in cell] for cell in mesh[0]], dtype=np.int64).reshape(-1, 4)
+    nodes, at = np.unique(ids, return_inverse=True)
+    xyz = np.array([coords.acquire(int(i)).position() for i in nodes], dtype=float).reshape(-1, 3)
+    x = xyz[at.reshape(ids.shape)]
+    new = ~np.isin(ids, np.fromiter(given, dtype=np.int64, count=len(given)))
+    pairs = [(i, j) for i in range(4) for j in range(i + 1, 4)]
+    lengths = np.stack([np.linalg.norm(x[:, i] - x[:, j], axis=1) for i, j in pairs], axis=1)
+    touches = np.stack([new[:, i] | new[:, j] for i, j in pairs], axis=1)
+    ratios = np.where(touches, lengths / lengths.max(axis=1)[:, None], np.inf)
+    return float(ratios.min()) if len(ratios) else np.inf
 
 
 def check_triangulated(c, env, capfd):
