@@ -33,16 +33,17 @@ for _folder in _test_folders():
 
 
 # The test command runs the suite as several processes side by side: the
-# plain run split in halves (RORORIDE_TEST_SHARD="1/2", "2/2": every
-# second test, in collection order, so that the long parametrised tables
-# are shared out evenly) and a run with every large block spilled to
+# plain run split in parts (RORORIDE_TEST_SHARD="k/n": every n-th test,
+# in collection order, so that the long parametrised tables are shared
+# out evenly) and a run with every large block spilled to
 # mapped files, which leaves out the tests marked `plain_only`.
 def pytest_configure(config):
     config.addinivalue_line(
         "markers",
         "plain_only: left out of the spilling run; the test runs its work in a child without the spilling "
         "allocator (or its work is a harness's, in children), or repeats at a larger size, a later moment or "
-        "on another pool of threads a path that its other cases, or another test, run there too")
+        "on another pool of threads a path that its other cases, or another test, run there too, or is a table of "
+        "whole meshes compared whose meshers run there through their other tests")
 
 
 def pytest_collection_modifyitems(config, items):

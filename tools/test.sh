@@ -99,10 +99,10 @@ stage "setup (test packages)"
 bash tools/build.sh --tests
 stage "build (module + C++ tests)"
 
-# The Python tests run as four processes side by side: the plain run and a
-# run with every block of 4096 bytes or more spilled to mapped files (a
-# block released by the wrong allocator crashes there), each in two halves
-# (every second test, in collection order). The spilling run leaves out
+# The Python tests run as several processes side by side: the plain run
+# and a run with every block of 4096 bytes or more spilled to mapped files
+# (a block released by the wrong allocator crashes there), each in parts
+# (every n-th test, in collection order). The spilling run leaves out
 # the tests marked plain_only (their work runs in children without the
 # spilling allocator, or repeats at a larger size, or on another pool of
 # threads, a path their smaller cases or another test run there too). Each run's output goes to a log: the last line of
@@ -132,18 +132,25 @@ unset PYTHONDONTWRITEBYTECODE
 # tests was a process of its own, whose start (the shared libraries, the
 # module's static registrations) cost twice the tests' own processor time
 # (42 processor seconds against 23).
-echo "== Python tests: the plain run and the spilling run, each in two halves, side by side, and the C++ tests"
+# Each run is split in parts, one process a processor between them (at
+# least two parts each): on 2 processors four processes share them, on
+# more the longest part (the run's slowest tests in one process) ends
+# sooner.
+parts=$((jobs / 2))
+[ "$parts" -ge 2 ] || parts=2
+echo "== Python tests: the plain run and the spilling run, each in $parts parts, side by side, and the C++ tests"
 runs=("C++ tests") logs=(build/cpp-tests.log) pids=()
 build/py/rororide_cpp_tests --gtest_brief=1 >"${logs[-1]}" 2>&1 &
 pids+=($!)
-for half in 1 2; do
-  runs+=("Python tests, plain, half $half of 2")
-  logs+=("build/pytest-plain-$half.log")
-  RORORIDE_TEST_SHARD=$half/2 "$PY" -m pytest -q -p no:cacheprovider tests >"${logs[-1]}" 2>&1 &
+rm -f build/pytest-plain-*.log build/pytest-spill-*.log
+for part in $(seq 1 "$parts"); do
+  runs+=("Python tests, plain, part $part of $parts")
+  logs+=("build/pytest-plain-$part.log")
+  RORORIDE_TEST_SHARD=$part/$parts "$PY" -m pytest -q -p no:cacheprovider tests >"${logs[-1]}" 2>&1 &
   pids+=($!)
-  runs+=("Python tests, spilling every block of 4096 bytes or more, half $half of 2")
-  logs+=("build/pytest-spill-$half.log")
-  RORORIDE_TEST_SHARD=$half/2 RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 \
+  runs+=("Python tests, spilling every block of 4096 bytes or more, part $part of $parts")
+  logs+=("build/pytest-spill-$part.log")
+  RORORIDE_TEST_SHARD=$part/$parts RORORIDE_SPILL_DIR="$spill_dir" RORORIDE_SPILL_MIN=4096 \
     "$PY" -m pytest -q -p no:cacheprovider -m "not plain_only" tests >"${logs[-1]}" 2>&1 &
   pids+=($!)
 done

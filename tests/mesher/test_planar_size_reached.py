@@ -23,6 +23,11 @@ from planar_checks import check_planar
 from test_contour_loops import contour
 from test_pave_surface import snapshot
 
+# Tables of whole meshes against each other, once, in the plain run: the
+# four planar meshers run in the spilling run through their own test
+# modules, on the same paths (the size check, the fallback, the re-fill).
+pytestmark = pytest.mark.plain_only
+
 MESHERS = [("triangulate_surface", "TRI3"), ("pave_surface", "QUA4"), ("grid_surface", "QUA4"),
            ("grid_surface2", "QUA4")]
 

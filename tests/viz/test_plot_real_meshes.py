@@ -421,7 +421,7 @@ def pictures():
     return Pictures()
 
 
-@pytest.mark.parametrize("share", [0.1, 0.8])
+@pytest.mark.parametrize("share", [0.1, pytest.param(0.8, marks=pytest.mark.plain_only)])
 @pytest.mark.parametrize("ext", ["png", "svg"])
 @pytest.mark.parametrize("picture", ["smooth", "flat", "mesh", "wireframe", "points", "curve", "volume",
                                      "volume-smooth"])

@@ -27,6 +27,7 @@ import volume_meshers  # noqa: E402
 from volume_checks import cells_and_positions, min_dihedral_degrees  # noqa: E402
 
 
+@pytest.mark.plain_only
 @pytest.mark.parametrize("seed, kind, layer_type", [
     (92, "prism", "PENTA6"),
 ])
@@ -43,6 +44,7 @@ def test_cores_beside_the_border_are_still_meshed(seed, kind, layer_type):
     assert float(np.min(min_dihedral_degrees(x, tets))) >= 1.0
 
 
+@pytest.mark.plain_only
 def test_an_stl_cylinder_whose_layers_the_core_cannot_fill_is_refused_naming_the_thickness():
     made, points, facets, kwargs = volume_meshers.make_input(62, "layers")
     assert made == "stl cylinder"

@@ -22,7 +22,7 @@ def used(mesh):
 
 @pytest.mark.parametrize("tri, n, inner, layers", [
     (False, 3, 0.8, 1),
-    (False, 4, 0.9, 3),
+    pytest.param(False, 4, 0.9, 3, marks=pytest.mark.plain_only),
     (True, 3, 0.8, 1),
     (True, 4, 0.8, 2),
 ])

@@ -28,6 +28,11 @@ from envelopes import _cube_sphere, box, surface_mesh
 from layered_mesh_checks import cells_of, check_volume_mesh
 from volume_checks import voxel_surface
 
+# Tables of bodies at several thicknesses, turns and offsets, once, in the
+# plain run: the layer mesher runs in the spilling run through the other
+# layer test modules, on the same paths.
+pytestmark = pytest.mark.plain_only
+
 
 def point_triangle_distance(p, a, b, c):
     """Exact distance from points p to triangles abc, arrays (..., 3) that

@@ -94,7 +94,7 @@ def test_a_voxel_blob_keeps_its_first_layer_where_cells_can_stand(name, refine, 
     assert "the envelope is" not in rest and "the envelope's" not in rest, err
 
 
-@pytest.mark.parametrize("layers", [2, 3])
+@pytest.mark.parametrize("layers", [2, pytest.param(3, marks=pytest.mark.plain_only)])
 def test_more_layers_on_a_voxel_blob_keep_at_least_the_first(layers):
     points, facets = blob("n4 #1", 2)
     c, envelope = surface_mesh(points, facets)

@@ -111,7 +111,8 @@ def checked_tetrahedra(points, facets):
     return cells_and_positions(result)
 
 
-@pytest.mark.parametrize("sides, height", [(200, 0.12), (320, 0.1), (340, 0.15)])
+@pytest.mark.parametrize("sides, height", [(200, 0.12)] + [pytest.param(*case, marks=pytest.mark.plain_only)
+                                                      for case in [(320, 0.1), (340, 0.15)]])
 def test_a_prism_with_fanned_caps_is_meshed_without_a_sliver(sides, height):
     # Every cell on a cap's fan facet has an edge at the fan's centre where
     # only an interior point low over the thin facet, far from the centre,

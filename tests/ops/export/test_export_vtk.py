@@ -330,6 +330,7 @@ for binary in (False, True):
 
 @pytest.mark.skipif(shutil.which("taskset") is None or len(os.sched_getaffinity(0)) < 2,
                     reason="needs taskset and at least two cores")
+@pytest.mark.plain_only
 def test_files_do_not_depend_on_the_number_of_threads(tmp_path):
     """Points, cells, types and data are made in parallel pieces (and the
     text in chunks sized by the pool): the bytes must be those of one

@@ -164,6 +164,7 @@ def test_the_same_solve_gives_the_same_bits_in_every_run_whatever_the_load(tmp_p
     assert digests[0] == digests[1] == digests[2]
 
 
+@pytest.mark.plain_only
 def test_a_dkt_shell_gives_the_same_solution_whatever_the_thread_count(tmp_path):
     counts = sorted({1, 2, len(os.sched_getaffinity(0))})
     solutions = []
