@@ -1148,6 +1148,16 @@ constexpr int kSightSweeps = 8;
 // without folded quadrangles, or whose cells keep right side out, is
 // untouched.
 constexpr double kStraightCorner = 170.0;
+// A corner a little less straight bends back the same way at a full step;
+// left to shorter steps, its node went in far shallower than at a corner
+// just past kStraightCorner (0.29 of the thickness against 0.70 at 169.9°
+// and 170.1°). So from this many degrees on, the neighbours' mean is
+// blended into the node's own offset by how far the corner has come toward
+// kStraightCorner (fully there); a partial blend is taken only where it
+// leaves every cell around the node right side out at the full step, so
+// where it does not (the front closing past a fillet's radius), the node
+// keeps its offset and its shorter steps, as before.
+constexpr double kStraightFrom = 150.0;
 
 // A facet's corner at a ring node: (facet, previous corner, next corner).
 using NodeCorner = std::array<std::uint32_t, 3>;
@@ -1358,23 +1368,44 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
     }
   };
   hold_around_blind();
+  // Whether the cells of the facets `around` node i keep every corner right
+  // side out at the full step, the node stepping along `d` and the others
+  // along their offsets.
+  auto right_side_out = [&](std::size_t i, std::span<const NodeCorner> around, const P3& d) {
+    for (const auto& [k, prev, next] : around) {
+      const auto c = facets[k].corners();
+      const std::size_t m = c.size();
+      std::array<P3, 8> x;
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::uint32_t r = at[c[j]];
+        x[j] = positions[c[j]] + (r == i ? d : offsets[r]) * step[r];
+        x[m + j] = positions[c[j]];
+      }
+      if (any_corner_inverted(std::span<const P3>(x.data(), 2 * m))) return false;
+    }
+    return true;
+  };
   // A node of a facet whose cell a full step turns inside out, where a
   // quadrangle's corner at it is nearly straight, takes the mean of its two
-  // neighbours' offsets along that corner (see kStraightCorner); true when
-  // some node did.
+  // neighbours' offsets along that corner, blended in from kStraightFrom
+  // to kStraightCorner (see there); true when some node did.
   auto straighten = [&](std::span<const std::uint32_t> bad) {
     std::vector<char> in(ring.size(), 0);
     for (std::uint32_t k : bad)
       for (std::uint32_t v : facets[k].corners()) in[at[v]] = 1;
     const auto corners = ring_corners(facets, at, ring.size(), in);
-    const double straight = std::cos(kStraightCorner * std::numbers::pi / 180.0);
     std::vector<P3> out = offsets;
     bool any = false;
     for (std::size_t i = 0; i < ring.size(); ++i) {
       if (!in[i] || blind[i]) continue;
       const P3& v = positions[ring[i]];
+      const double l = norm(offsets[i]);
+      if (!(l > 0) || !std::isfinite(l)) continue;
+      // The neighbours' mean offsets along each straight enough corner,
+      // each as a direction weighted by the corner's share of the blend;
+      // the node blends in as much as its straightest corner asks.
       P3 sum{0, 0, 0};
-      int along = 0;
+      double share = 0;
       for (const auto& [k, prev, next] : corners[i]) {
         const P3& n = normal[k];
         if (facets[k].kind != 1 || !(norm(n) > 0)) continue;
@@ -1382,14 +1413,22 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
         const P3 a = positions[prev] - v, b = positions[next] - v;
         const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
         const double la = norm(pa), lb = norm(pb);
-        if (!(la > 0 && lb > 0) || !(dot(pa, pb) < straight * la * lb)) continue;
-        sum = sum + (offsets[at[prev]] + offsets[at[next]]) * 0.5;
-        ++along;
+        if (!(la > 0 && lb > 0)) continue;
+        const double degrees = std::acos(std::clamp(dot(pa, pb) / (la * lb), -1.0, 1.0)) * 180.0 / std::numbers::pi;
+        const double w = std::clamp((degrees - kStraightFrom) / (kStraightCorner - kStraightFrom), 0.0, 1.0);
+        const P3 mean = (offsets[at[prev]] + offsets[at[next]]) * 0.5;
+        const double lm = norm(mean);
+        if (!(w > 0) || !(lm > 0) || !std::isfinite(lm)) continue;
+        sum = sum + mean * (w / lm);
+        share = std::fmax(share, w);
       }
-      const double l = norm(offsets[i]), ls = norm(sum);
-      if (along == 0 || !(ls > 0) || !std::isfinite(ls)) continue;
-      const P3 d = sum * (l / ls);
-      if (sees_corners(positions, normal, v, corners[i], d)) {
+      const double ls = norm(sum);
+      if (!(ls > 0) || !std::isfinite(ls)) continue;
+      const P3 blend = offsets[i] * ((1 - share) / l) + sum * (share / ls);
+      const double lb = norm(blend);
+      if (!(lb > 0) || !std::isfinite(lb)) continue;
+      const P3 d = blend * (l / lb);
+      if (sees_corners(positions, normal, v, corners[i], d) && (share == 1 || right_side_out(i, corners[i], d))) {
         out[i] = d;
         any = true;
       }

@@ -526,23 +526,28 @@ def straight_corner_depths(theta, turn=None, scale=1.0):
     return np.sort(layer_node_depths(mesh, env, c) / (0.1 * scale))
 
 
-@pytest.mark.parametrize("theta", [169.9, 170.1])
+@pytest.mark.parametrize("theta", [169.9, 170.0, 170.1])
 def test_a_folded_quadrangle_s_straight_corner_gets_the_same_layers_turned_and_scaled(theta, capfd):
-    # On either side of the straight-corner rule (170°), a turned and
-    # scaled copy keeps the same layers as deep. (At 170.0° itself, which
-    # side a corner falls on is round-off: a turned copy's shallowest node
-    # was 0.36 of the thickness deep, the cylinder's 0.49.)
+    # On either side of the straight-corner rule (170°) and at it, a turned
+    # and scaled copy keeps the same layers as deep. (At 170.0° itself,
+    # which side a corner fell on had been round-off: a turned copy's
+    # shallowest node was 0.36 of the thickness deep, the cylinder's 0.49.)
     c, s = math.cos(0.7), math.sin(0.7)
     turn = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]]) @ np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
     assert straight_corner_depths(theta, turn, 1e3) == pytest.approx(straight_corner_depths(theta), abs=1e-6)
 
 
-@pytest.mark.xfail(strict=True, reason="the straight-corner rule is a step at 170°: at 169.9° the shallowest layer "
-                   "node is 0.29 of the thickness deep, at 170.1° 0.70 (shorter steps instead of the neighbours' "
-                   "mean)")
+@pytest.mark.plain_only
 def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
-    below, above = straight_corner_depths(169.9), straight_corner_depths(170.1)
-    assert below.min() == pytest.approx(above.min(), abs=0.1)
+    # The neighbours' mean is blended in from 150° and fully taken from 170°:
+    # corners on either side of 170°, at it and well inside the blend keep
+    # the layers as deep. (The rule had been a step at 170°: the node at a
+    # corner of 169.9° took shorter steps, the shallowest node 0.29 of the
+    # thickness deep against 0.70 at 170.1°, and 0.52 at 165°.)
+    depths = {theta: straight_corner_depths(theta) for theta in (160, 169.9, 170, 170.1)}
+    for theta, depth in depths.items():
+        assert depth.min() == pytest.approx(depths[170.1].min(), abs=0.05), theta
+        assert depth.mean() == pytest.approx(depths[170.1].mean(), abs=0.01), theta
 
 
 BLOB_VOXELS = {
