@@ -537,7 +537,6 @@ def test_a_folded_quadrangle_s_straight_corner_gets_the_same_layers_turned_and_s
     assert straight_corner_depths(theta, turn, 1e3) == pytest.approx(straight_corner_depths(theta), abs=1e-6)
 
 
-@pytest.mark.plain_only
 def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
     # The neighbours' mean is blended in from 150° and fully taken from 170°:
     # corners on either side of 170°, at it and well inside the blend keep
