@@ -23,9 +23,6 @@ constexpr int kRefillRings = 2;
 // patch that wraps round a cell, or touches itself at a node, is not one)
 // or to give a re-fill up to the floor.
 constexpr int kRefillGrowth = 3;
-// A quadrangle corner wider than 170° (its cosine): the pavers return
-// none (see no_flat_quads), and a re-fill brings none in.
-constexpr double kWideCorner = -0.984807753012208;
 // Cells with an edge over this many sizes join a patch only by those
 // further rings (or when below the floor themselves): the fans beside
 // segments far longer than the size are such cells, and a patch holding
@@ -68,15 +65,6 @@ double longest_edge(const std::vector<P2>& pts, const std::uint32_t* v, int n) {
     longest = std::max(longest, std::hypot(b[0] - a[0], b[1] - a[1]));
   }
   return longest;
-}
-
-bool is_wide_quad(const std::vector<P2>& pts, const std::uint32_t* v) {
-  for (int k = 0; k < 4; ++k) {
-    const P2 &a = pts[v[(k + 3) % 4]], &b = pts[v[k]], &c = pts[v[(k + 1) % 4]];
-    const double ux = a[0] - b[0], uy = a[1] - b[1], wx = c[0] - b[0], wy = c[1] - b[1];
-    if ((ux * wx + uy * wy) / (std::hypot(ux, uy) * std::hypot(wx, wy)) < kWideCorner) return true;
-  }
-  return false;
 }
 
 std::uint64_t directed(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
@@ -210,7 +198,7 @@ Result<std::size_t> refill_below(Fabric& f, double floor, double size, const Can
     bool wide = false;
     for (const auto& q : g.quads) {
       new_worst = std::min(new_worst, cell_sine(g.points, q.data(), 4));
-      wide = wide || is_wide_quad(g.points, q.data());
+      wide = wide || widest_flat_corner(g.points, q) >= 0;
     }
     for (const auto& t : g.leftover) {
       new_worst = std::min(new_worst, cell_sine(g.points, t.data(), 3));
