@@ -6,7 +6,6 @@
 #include <cmath>
 #include <deque>
 #include <limits>
-#include <numbers>
 #include <variant>
 
 #include "atoms/predicates.hpp"
@@ -135,26 +134,6 @@ constexpr double kNarrowReached = 0.3;
 constexpr double kNarrowSide = 0.5;
 constexpr double kNarrowArea = 0.2;
 
-
-// The paving's triangles with a corner under `min_corner` (degrees) or
-// over kNeedleMaxCorner re-filled with their neighbours (see
-// mend_needles); the contour's nodes stay. Nodes a re-fill dropped leave
-// the per-node lists with them.
-Status mend_triangles(Fabric& f, double min_corner, const Cancel& cancel) {
-  const NeedleMend mend =
-      ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, f.node_ids.size(), cancel, nullptr, min_corner));
-  f.free.resize(std::max(f.free.size(), mend.renumbered.size()), true);
-  f.on_contour.resize(f.free.size(), false);
-  for (std::size_t k = 0; k < mend.renumbered.size(); ++k)
-    if (const std::uint32_t to = mend.renumbered[k]; to != kDropped) {
-      f.free[to] = f.free[k];
-      f.on_contour[to] = f.on_contour[k];
-    }
-  f.free.resize(f.points.size(), true);
-  f.on_contour.resize(f.points.size(), false);
-  f.quads_at.clear();
-  return {};
-}
 
 // Splits each quadrangle with a nearly straight corner at a node the
 // smoothing may not move (a contour or grid core node) along the diagonal
@@ -1570,13 +1549,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
             // worst cell 0.63 against the triangulation's 0.66, lost a
             // fifth of its core's squares to such re-fills.
             ROR_TRY(refill_below(*f, floor, h, cancel));
-            // Triangles still below the floor (a closure laid across the
-            // fans of a long side, beside a sliver of the paving's own, or
-            // a fan's last cell at a corner: patches whose boundary is
-            // such long edges re-fill worse) are mended with their
-            // neighbours as needles are, the floor for the bound.
-            if (worst_corner_sine(*f) < floor)
-              ROR_TRY(mend_triangles(*f, std::asin(floor) * 180.0 / std::numbers::pi, cancel));
           }
         }
       }

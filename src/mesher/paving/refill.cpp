@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <unordered_map>
 
@@ -248,23 +249,34 @@ Result<std::size_t> refill_below(Fabric& f, double floor, double size, const Can
       ++refilled;
     }
   }
-  if (refilled == 0) return std::size_t{0};
-  std::vector<Quad> quads;
-  std::vector<Tri> tris;
-  for (std::size_t c = 0; c < f.quads.size(); ++c)
-    if (!taken[c]) quads.push_back(f.quads[c]);
-  for (std::size_t c = 0; c < f.tris.size(); ++c)
-    if (!taken[f.quads.size() + c]) tris.push_back(f.tris[c]);
-  quads.insert(quads.end(), new_quads.begin(), new_quads.end());
-  tris.insert(tris.end(), new_tris.begin(), new_tris.end());
-  f.quads = std::move(quads);
-  f.tris = std::move(tris);
-  f.dead.clear();
-  f.quads_at.clear();
-  // The nodes taken out with their cells (never the contour's, which come
-  // first and stay whatever uses them).
-  std::vector<bool> no_rim;
-  drop_unused(f, no_rim);
+  if (refilled > 0) {
+    std::vector<Quad> quads;
+    std::vector<Tri> tris;
+    for (std::size_t c = 0; c < f.quads.size(); ++c)
+      if (!taken[c]) quads.push_back(f.quads[c]);
+    for (std::size_t c = 0; c < f.tris.size(); ++c)
+      if (!taken[f.quads.size() + c]) tris.push_back(f.tris[c]);
+    quads.insert(quads.end(), new_quads.begin(), new_quads.end());
+    tris.insert(tris.end(), new_tris.begin(), new_tris.end());
+    f.quads = std::move(quads);
+    f.tris = std::move(tris);
+    f.dead.clear();
+    f.quads_at.clear();
+    // The nodes taken out with their cells (never the contour's, which come
+    // first and stay whatever uses them).
+    std::vector<bool> no_rim;
+    drop_unused(f, no_rim);
+  }
+  // Triangles still below the floor (a closure laid over a fan's long
+  // inner side, its apex all but on it; a fan's last cell in a corner):
+  // a patch bounded by such long edges re-fills worse than it, and they
+  // are mended with their neighbours as needles are, the floor for the
+  // bound (flips, other splits, a node moved or put in).
+  bool still_below = false;
+  for (std::size_t c = 0; c < f.tris.size() && !still_below; ++c)
+    still_below = cell_sine(f.points, f.tris[c].data(), 3) < floor - kSineRoundOff;
+  if (still_below)
+    ROR_TRY(mend_triangles(f, std::asin(floor - kSineRoundOff) * 180.0 / std::numbers::pi, cancel));
   return refilled;
 }
 
