@@ -30,9 +30,10 @@ constexpr double kRoundOffEdge = 1e-9;
 // but a triangle with a node on a side).
 constexpr double kQuadMaxCorner = 170.0;
 
-// A cell's score against the bounds: at least 1 when it keeps them, the
-// smaller the worse; kInvalid when a corner is not sound. The widest
-// corner's distance from 180° is scaled so that the bound maps to 1.
+// A cell's score against the bounds (the lower one `min_corner`): at least
+// 1 when it keeps them, the smaller the worse; kInvalid when a corner is
+// not sound. The widest corner's distance from 180° is scaled so that the
+// bound maps to 1.
 double needle_score(const std::vector<P2>& pts, const std::uint32_t* v, int n, double min_corner) {
   double lo = 180, hi = 0;
   for (int k = 0; k < n; ++k) {
@@ -45,7 +46,14 @@ double needle_score(const std::vector<P2>& pts, const std::uint32_t* v, int n, d
     hi = std::max(hi, d);
   }
   const double widest = n == 3 ? kNeedleMaxCorner : kQuadMaxCorner;
-  return std::min(lo / min_corner, (180 - hi) / (180 - widest));
+  const double wide = (180 - hi) / (180 - widest);
+  // Against a raised lower bound a cell outside the standard ones still
+  // scores below every cell inside them (at most kNeedleMinCorner /
+  // min_corner, the score of a corner of kNeedleMinCorner), so that a
+  // re-fill never trades a corner under the raised bound for a needle.
+  const double standard = std::min(lo / kNeedleMinCorner, wide);
+  if (standard < 1) return standard * (kNeedleMinCorner / min_corner);
+  return std::min(lo / min_corner, wide);
 }
 
 // Whether the triangle (a, b, c) has a corner under min_corner or over
