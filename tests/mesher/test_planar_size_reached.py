@@ -457,7 +457,9 @@ FINE_SIDED_FANS_IDS = ["5-gon_2d", "8-gon_3d", "7-gon_2d", "5-gon_2d_turned", "5
 # bound: 0.037, 0.079, 0.067 and 0.059. Still short: a free front's
 # closure spanning a whole long side of a hexagon (0.032 -> 0.054 against
 # 0.070 in 300 segments; 0.018 -> 0.047 in 1,000), which only fans along
-# that side would lift.
+# that side would lift. Turned by 75° and scaled by 1,000, and on a tilted
+# plane, two of them were already paved above the floor: the rule holds
+# in every frame.
 TRIANGLE_40_73 = [(0.38645219219130994, 0.8045948754354696), (-0.9859756275658181, -0.14558924164242953),
                   (-0.08294283863258102, -0.8693638525164776)]
 TRIANGLE_53 = [(0.25041133424058887, 0.6336336714278473), (-0.9936394822655932, -0.07370039885072549),
@@ -473,7 +475,9 @@ SLIVERS_BELOW_THE_REFILL = [
     pytest.param("grid_surface", TRIANGLE_53, 0, 1000, False, 0, 1.0, id="3-gon_fan_in_a_53deg_corner_1000",
                  marks=pytest.mark.plain_only),
     pytest.param("pave_surface", TRIANGLE_45_48, 1, 300, False, 0, 1.0, id="3-gon_closure_on_a_fan_300"),
+    pytest.param("pave_surface", TRIANGLE_45_48, 1, 300, False, 75, 1e3, id="3-gon_closure_on_a_fan_300_turned_scaled"),
     pytest.param("grid_surface", TRIANGLE_40_73, 0, 300, False, 0, 1.0, id="3-gon_fan_in_a_40deg_corner_300"),
+    pytest.param("grid_surface", TRIANGLE_40_73, 0, 300, True, 0, 1.0, id="3-gon_fan_in_a_40deg_corner_300_3d"),
     pytest.param("pave_surface", HEXAGON, 1, 300, False, 0, 1.0, id="6-gon_closure_over_a_whole_side_300",
                  marks=pytest.mark.xfail(strict=True, reason="a closure spanning a whole long side needs fans")),
 ]
