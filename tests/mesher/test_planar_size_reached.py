@@ -484,8 +484,8 @@ SLIVERS_BELOW_THE_REFILL = [
 
 
 @pytest.mark.parametrize("mesher, corners, side, segments, in_space, turn, scale",
-                         [pytest.param(*case, id=name) for case, name in zip(FINE_SIDED_FANS_TURNED, FINE_SIDED_FANS_IDS)]
-                         + SLIVERS_BELOW_THE_REFILL)
+                         [pytest.param(*case, id=name)
+                          for case, name in zip(FINE_SIDED_FANS_TURNED, FINE_SIDED_FANS_IDS)] + SLIVERS_BELOW_THE_REFILL)
 def test_a_kept_paving_keeps_the_triangulations_worst_cell(mesher, corners, side, segments, in_space, turn, scale,
                                                            capfd):
     from test_pave_surface import check_filled_in_space, tilted_loop
