@@ -30,10 +30,11 @@ constexpr double kRoundOffEdge = 1e-9;
 // but a triangle with a node on a side).
 constexpr double kQuadMaxCorner = 170.0;
 
-// A cell's score against the bounds: at least 1 when it keeps them, the
-// smaller the worse; kInvalid when a corner is not sound. The widest
-// corner's distance from 180° is scaled so that the bound maps to 1.
-double needle_score(const std::vector<P2>& pts, const std::uint32_t* v, int n) {
+// A cell's score against the bounds (the lower one `min_corner`): at least
+// 1 when it keeps them, the smaller the worse; kInvalid when a corner is
+// not sound. The widest corner's distance from 180° is scaled so that the
+// bound maps to 1.
+double needle_score(const std::vector<P2>& pts, const std::uint32_t* v, int n, double min_corner) {
   double lo = 180, hi = 0;
   for (int k = 0; k < n; ++k) {
     const P2& a = pts[v[(k + n - 1) % n]];
@@ -45,7 +46,21 @@ double needle_score(const std::vector<P2>& pts, const std::uint32_t* v, int n) {
     hi = std::max(hi, d);
   }
   const double widest = n == 3 ? kNeedleMaxCorner : kQuadMaxCorner;
-  return std::min(lo / kNeedleMinCorner, (180 - hi) / (180 - widest));
+  const double wide = (180 - hi) / (180 - widest);
+  // Against a raised lower bound a cell outside the standard ones still
+  // scores below every cell inside them (at most kNeedleMinCorner /
+  // min_corner, the score of a corner of kNeedleMinCorner), so that a
+  // re-fill never trades a corner under the raised bound for a needle.
+  const double standard = std::min(lo / kNeedleMinCorner, wide);
+  if (standard < 1) return standard * (kNeedleMinCorner / min_corner);
+  return std::min(lo / min_corner, wide);
+}
+
+// Whether the triangle (a, b, c) has a corner under min_corner or over
+// kNeedleMaxCorner (degrees).
+bool outside_bounds(const P2& a, const P2& b, const P2& c, double min_corner) {
+  const double x = needle_corner_degrees(c, a, b), y = needle_corner_degrees(a, b, c), z = needle_corner_degrees(b, c, a);
+  return std::min({x, y, z}) < min_corner || std::max({x, y, z}) > kNeedleMaxCorner;
 }
 
 struct RefillCell {
@@ -106,7 +121,7 @@ std::vector<Refill> refills(const std::vector<std::uint32_t>& r, bool allow_quad
 // has only sound corners.
 constexpr std::size_t kMaxTriangulatedRing = 40;
 
-Refill best_triangulation(const std::vector<P2>& pts, const std::vector<std::uint32_t>& r) {
+Refill best_triangulation(const std::vector<P2>& pts, const std::vector<std::uint32_t>& r, double min_corner) {
   const std::size_t m = r.size();
   if (m < 3 || m > kMaxTriangulatedRing) return {};
   constexpr double kOpen = std::numeric_limits<double>::infinity();
@@ -122,7 +137,7 @@ Refill best_triangulation(const std::vector<P2>& pts, const std::vector<std::uin
         const double sub = std::min(best[i * m + k], best[k * m + j]);
         if (sub <= b) continue;
         const std::uint32_t v[3] = {r[i], r[k], r[j]};
-        const double s = std::min(sub, needle_score(pts, v, 3));
+        const double s = std::min(sub, needle_score(pts, v, 3, min_corner));
         if (s > b) {
           b = s;
           apex[i * m + j] = static_cast<std::uint32_t>(k);
@@ -147,14 +162,12 @@ Refill best_triangulation(const std::vector<P2>& pts, const std::vector<std::uin
 
 }  // namespace
 
-bool is_needle(const P2& a, const P2& b, const P2& c) {
-  const double x = needle_corner_degrees(c, a, b), y = needle_corner_degrees(a, b, c), z = needle_corner_degrees(b, c, a);
-  return std::min({x, y, z}) < kNeedleMinCorner || std::max({x, y, z}) > kNeedleMaxCorner;
-}
+bool is_needle(const P2& a, const P2& b, const P2& c) { return outside_bounds(a, b, c, kNeedleMinCorner); }
 
 Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
-                                std::size_t fixed, const Cancel& cancel, const std::vector<bool>* movable) {
+                                std::size_t fixed, const Cancel& cancel, const std::vector<bool>* movable,
+                                double min_corner) {
   NeedleMend result;
   // Whether a node may move or go: not a contour node, nor one the caller
   // pins.
@@ -165,7 +178,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   std::vector<std::uint32_t> queue;
   for (std::size_t t = 0; t < tris.size(); ++t) {
     ROR_TRY(poll.tick());
-    if (is_needle(points[tris[t][0]], points[tris[t][1]], points[tris[t][2]]))
+    if (outside_bounds(points[tris[t][0]], points[tris[t][1]], points[tris[t][2]], min_corner))
       queue.push_back(static_cast<std::uint32_t>(quads.size() + t));
   }
   if (queue.empty()) return result;
@@ -212,7 +225,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
     return false;
   };
   auto score = [&](const RefillCell& c) {
-    const double s = needle_score(points, c.v.data(), c.n);
+    const double s = needle_score(points, c.v.data(), c.n, min_corner);
     return s == kInvalid || round_off_edge(c) ? kInvalid : s;
   };
   auto corner_of = [](const RefillCell& x, std::uint32_t p) {
@@ -410,7 +423,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
         std::vector<Refill> fills = refills(ring, allow_quads);
         if (work < budget) {
           work += ring.size() * ring.size() * ring.size() / 6;
-          if (Refill t = best_triangulation(points, ring); !t.cells.empty()) fills.push_back(std::move(t));
+          if (Refill t = best_triangulation(points, ring, min_corner); !t.cells.empty()) fills.push_back(std::move(t));
         }
         for (Refill& f : fills) {
           double sc = std::numeric_limits<double>::infinity();
@@ -510,7 +523,7 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
       tris.push_back({x.v[0], x.v[1], x.v[2]});
   }
   std::size_t needles = 0;
-  for (const auto& t : tris) needles += is_needle(points[t[0]], points[t[1]], points[t[2]]);
+  for (const auto& t : tris) needles += outside_bounds(points[t[0]], points[t[1]], points[t[2]], min_corner);
   result.left = needles;
   result.renumbered = std::move(map);
   return result;

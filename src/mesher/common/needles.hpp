@@ -65,10 +65,15 @@ struct NeedleMend {
 // New nodes are appended to `points`; dropped ones are taken out and the
 // rest renumbered (NeedleMend::renumbered). Cells stay counter-clockwise;
 // the lists are rewritten only when something changed.
+// `min_corner` (degrees) raises the lower bound for a caller that holds
+// its triangles to more than kNeedleMinCorner (a paving held to the
+// triangulation's worst cell): triangles with a corner under it are
+// mended, and NeedleMend::left counts those left.
 Result<NeedleMend> mend_needles(std::vector<std::array<double, 2>>& points,
                                 std::vector<std::array<std::uint32_t, 4>>& quads,
                                 std::vector<std::array<std::uint32_t, 3>>& tris, bool allow_quads,
                                 std::size_t fixed, const Cancel& cancel,
-                                const std::vector<bool>* movable = nullptr);
+                                const std::vector<bool>* movable = nullptr,
+                                double min_corner = kNeedleMinCorner);
 
 }  // namespace ror::mesher

@@ -223,25 +223,26 @@ bool room_inside(const ops::mesh::Domain& d, double size) {
 
 }  // namespace
 
+// A triangle is half a quadrangle: a 7-gon of 9 square sizes is 5
+// triangles or 2 quadrangles and a triangle, 2.5 quadrangles either way,
+// and both reach the size or neither (as equilateral triangles, the 5
+// would stop short at 2.04 sizes where the others reach 1.92).
+double reached_size(double area, std::size_t quads, std::size_t tris) {
+  constexpr double kTriangleArea = 0.5;
+  const double squares = static_cast<double>(quads) + kTriangleArea * static_cast<double>(tris);
+  return squares > 0 ? std::sqrt(area / squares) : std::numeric_limits<double>::infinity();
+}
+
 std::string size_warning(const ops::mesh::Contour& contour, std::span<const PlanarDomain> domains, double size,
                          std::string_view name) {
   if (!(size > 0)) return {};
-  // Cells are counted as quadrangles, a triangle as half of one (two
-  // triangles pair into a quadrangle on the same nodes), so that the
-  // triangles of a domain and the quadrangles paired from them reach the
-  // same size: a 7-gon of 9 square sizes is 5 triangles or 2 quadrangles
-  // and a triangle, 2.5 quadrangles either way, and both reach the size or
-  // neither (as equilateral triangles, the 5 would stop short at 2.04
-  // sizes where the others reach 1.92).
-  constexpr double kTriangleArea = 0.5;
   double worst = kStoppedShort;
   std::string text;
   for (std::size_t k = 0; k < domains.size() && k < contour.domains.size(); ++k) {
     const PlanarDomain& d = domains[k];
     const double area = enclosed_area(contour.domains[k]);
-    const double squares = static_cast<double>(d.quads.size()) + kTriangleArea * static_cast<double>(d.tris.size());
-    if (!(area > 0) || !(squares > 0)) continue;
-    const double reached = std::sqrt(area / squares);
+    if (!(area > 0) || (d.quads.empty() && d.tris.empty())) continue;
+    const double reached = reached_size(area, d.quads.size(), d.tris.size());
     if (!(reached > worst * size)) continue;
     worst = reached / size;
     double longest = 0;

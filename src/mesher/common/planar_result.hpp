@@ -51,8 +51,15 @@ Result<Mesh> materialize_planar(const ops::mesh::Contour& contour, std::span<con
                                 std::string_view name, const Cancel& cancel,
                                 std::optional<double> size = std::nullopt);
 
-// Cells of a planar mesh whose mean size (the edge of a square of the
-// same area, a triangle counting as half a square) is over kStoppedShort
+// The mean size cells reach over a domain of `area`: the edge of a square
+// of their mean area, a triangle counting as half a quadrangle (two
+// triangles pair into a quadrangle on the same nodes), so that the
+// triangles of a domain and the quadrangles paired from them reach the
+// same size; infinity with no cell. Every planar mesher judges by it
+// whether its cells came down to a size.
+double reached_size(double area, std::size_t quads, std::size_t tris);
+
+// Cells of a planar mesh whose mean size (see reached_size) is over kStoppedShort
 // times the size asked have not come down to it: a contour whose segments
 // are much longer than the size leaves the meshers no room for interior
 // nodes next to them (its nodes stay as given and none is added on it),

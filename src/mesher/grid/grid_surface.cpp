@@ -36,12 +36,10 @@ paving::CoreBuilder cut_core_for(bool all_quad) {
   return all_quad ? &cut_core<Core, true> : &cut_core<Core, false>;
 }
 
-// The mean size a fabric's cells reach over the domain (the edge of a
-// square, or of an equilateral triangle, of the same area).
+// The mean size a fabric's cells reach over the domain, by the rule of
+// every planar mesher (see mesher::reached_size).
 double reached_size(const paving::Fabric& f, const ops::mesh::Domain& d) {
-  const double squares =
-      static_cast<double>(f.quads.size()) + 0.25 * std::sqrt(3.0) * static_cast<double>(f.tris.size());
-  return squares > 0 ? std::sqrt(enclosed_area(d) / squares) : INFINITY;
+  return mesher::reached_size(enclosed_area(d), f.quads.size(), f.tris.size());
 }
 
 // A paving whose cells reach under this share of the size (over twice the

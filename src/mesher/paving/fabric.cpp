@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "mesher/common/needles.hpp"
+
 namespace ror::mesher::paving {
 
 std::uint32_t Fabric::add(const P2& p, bool is_free, bool is_contour) {
@@ -316,6 +318,22 @@ void drop_unused(Fabric& f, std::vector<bool>& rim) {
   f.free = std::move(fr);
   f.on_contour = std::move(oc);
   f.quads_at.clear();
+}
+
+Status mend_triangles(Fabric& f, double min_corner, const Cancel& cancel) {
+  const NeedleMend mend =
+      ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, f.node_ids.size(), cancel, nullptr, min_corner));
+  f.free.resize(std::max(f.free.size(), mend.renumbered.size()), true);
+  f.on_contour.resize(f.free.size(), false);
+  for (std::size_t k = 0; k < mend.renumbered.size(); ++k)
+    if (const std::uint32_t to = mend.renumbered[k]; to != kDropped) {
+      f.free[to] = f.free[k];
+      f.on_contour[to] = f.on_contour[k];
+    }
+  f.free.resize(f.points.size(), true);
+  f.on_contour.resize(f.points.size(), false);
+  f.quads_at.clear();
+  return {};
 }
 
 }  // namespace ror::mesher::paving

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "containers/coords.hpp"
+#include "core/cancel.hpp"
+#include "core/error.hpp"
 #include "mesher/paving/geom.hpp"
 
 namespace ror::mesher::paving {
@@ -133,5 +135,11 @@ std::size_t cells_on(const Fabric& f, std::uint32_t u, std::uint32_t v);
 // come first and are always kept); the others keep their order. `rim` (a
 // flag per node) is renumbered along with them.
 void drop_unused(Fabric& f, std::vector<bool>& rim);
+
+// The fabric's triangles with a corner under `min_corner` (degrees) or
+// over kNeedleMaxCorner re-filled with their neighbours (see
+// mend_needles); the contour's nodes stay. Nodes a re-fill dropped leave
+// the per-node lists with them; `f` must be compacted.
+Status mend_triangles(Fabric& f, double min_corner, const Cancel& cancel);
 
 }  // namespace ror::mesher::paving

@@ -101,6 +101,24 @@ double min_corner_sine(std::span<const P2* const> p) {
   }
 }
 
+int widest_flat_corner(const std::vector<P2>& pts, const std::array<std::uint32_t, 4>& q, double* cosine) {
+  int widest = -1;
+  double lowest = kFlatCorner;
+  for (int k = 0; k < 4; ++k) {
+    const P2& a = pts[q[(k + 3) % 4]];
+    const P2& b = pts[q[k]];
+    const P2& c = pts[q[(k + 1) % 4]];
+    const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
+    const double cos_k = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
+    if (cos_k < lowest) {
+      lowest = cos_k;
+      widest = k;
+    }
+  }
+  if (cosine) *cosine = lowest;
+  return widest;
+}
+
 double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& p3) {
   const P2* p[4] = {&p0, &p1, &p2, &p3};
   return min_corner_sine(p);

@@ -95,6 +95,15 @@ double quad_scaled_jacobian(const P2& p0, const P2& p1, const P2& p2, const P2& 
 // The same minimum for any polygon, its corners in order: the smallest
 // corner sine (0 when a corner has a side of zero length).
 double min_corner_sine(std::span<const P2* const> corners);
+// A quadrangle corner wider than this (cosine of 170°) is nearly straight:
+// where the front lays one cell over two segments of a gently curved
+// contour, that cell has a corner of 178-179° at the contour node between
+// them and a scaled Jacobian of about 0.02 there. The pavers return no
+// such cell (see no_flat_quads), and their re-fills bring none in.
+inline constexpr double kFlatCorner = -0.984807753012208;
+// The corner of the quadrangle q over `pts` wider than kFlatCorner (the
+// widest, when several are), or -1; its cosine in `cosine`.
+int widest_flat_corner(const std::vector<P2>& pts, const std::array<std::uint32_t, 4>& q, double* cosine = nullptr);
 // Strictly convex and counter-clockwise (every corner turns strictly left,
 // and a corner on a nearly straight path by more than round-off).
 bool quad_is_valid(const P2& p0, const P2& p1, const P2& p2, const P2& p3);

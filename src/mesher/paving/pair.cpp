@@ -19,19 +19,13 @@ struct PairCell {
   int n;
 };
 
-// Cosine of 170°: a wider corner makes a quadrangle all but a triangle.
-constexpr double kWideCosine = -0.984807753012208;
-
 double corner_cosine(const P2& a, const P2& b, const P2& c) {
   const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
   return (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
 }
 
 bool quad_keeps_corners(const std::vector<P2>& p, const std::array<std::uint32_t, 4>& q) {
-  if (!quad_is_valid(p[q[0]], p[q[1]], p[q[2]], p[q[3]])) return false;
-  for (int k = 0; k < 4; ++k)
-    if (corner_cosine(p[q[(k + 3) % 4]], p[q[k]], p[q[(k + 1) % 4]]) < kWideCosine) return false;
-  return true;
+  return quad_is_valid(p[q[0]], p[q[1]], p[q[2]], p[q[3]]) && widest_flat_corner(p, q) < 0;
 }
 
 std::uint64_t undirected(std::uint32_t a, std::uint32_t b) { return Fabric::edge_key(a, b); }

@@ -134,11 +134,6 @@ constexpr double kNarrowReached = 0.3;
 constexpr double kNarrowSide = 0.5;
 constexpr double kNarrowArea = 0.2;
 
-// A quadrangle corner wider than this (cosine of 170°) is nearly straight:
-// where the front lays one cell over two segments of a gently curved
-// contour, that cell has a corner of 178-179° at the contour node between
-// them and a scaled Jacobian of about 0.02 there.
-constexpr double kFlatCorner = -0.984807753012208;
 
 // Splits each quadrangle with a nearly straight corner at a node the
 // smoothing may not move (a contour or grid core node) along the diagonal
@@ -146,32 +141,12 @@ constexpr double kFlatCorner = -0.984807753012208;
 // and of better shape (tri_quality) than the quadrangle (quad_quality).
 // The cells around keep their sides, so the mesh stays conforming; the
 // smoothing after it moves the free nodes of the triangles.
-// The corner of a quadrangle wider than 170° (the widest, when several
-// are), or -1; its cosine in `cosine`.
-int widest_flat_corner(const Fabric& f, const Quad& q, double* cosine = nullptr) {
-  int widest = -1;
-  double lowest = kFlatCorner;
-  for (int k = 0; k < 4; ++k) {
-    const P2& a = f.points[q[(k + 3) % 4]];
-    const P2& b = f.points[q[k]];
-    const P2& c = f.points[q[(k + 1) % 4]];
-    const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
-    const double cos_k = (ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy));
-    if (cos_k < lowest) {
-      lowest = cos_k;
-      widest = k;
-    }
-  }
-  if (cosine) *cosine = lowest;
-  return widest;
-}
-
 Status split_flat_quads(Fabric& f, const Cancel& cancel) {
   std::vector<Quad> kept;
   Poll poll(cancel);
   for (const Quad& q : f.quads) {
     ROR_TRY(poll.tick());
-    const int widest = widest_flat_corner(f, q);
+    const int widest = widest_flat_corner(f.points, q);
     if (widest >= 0 && !f.free[q[widest]]) {
       const std::uint32_t v = q[widest], b = q[(widest + 1) % 4], x = q[(widest + 2) % 4], a = q[(widest + 3) % 4];
       const P2 &pa = f.points[a], &pv = f.points[v], &pb = f.points[b], &px = f.points[x];
@@ -206,7 +181,7 @@ Status no_flat_quads(Fabric& f, bool all_quad, std::string_view name, const Canc
   for (const Quad& q : f.quads) {
     ROR_TRY(poll.tick());
     double cosine = 1.0;
-    const int w = widest_flat_corner(f, q, &cosine);
+    const int w = widest_flat_corner(f.points, q, &cosine);
     if (w < 0) {
       kept.push_back(q);
       continue;
@@ -623,7 +598,7 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
   }
   if (opt.all_quad) {
     std::size_t flat = 0;
-    for (const Quad& q : f.quads) flat += widest_flat_corner(f, q) >= 0;
+    for (const Quad& q : f.quads) flat += widest_flat_corner(f.points, q) >= 0;
     if (flat > kHopelessFlatQuads) ROR_TRY(no_flat_quads(f, true, name, cancel));
   }
   // The re-paving is most of the finish's work, wasted on a paving the
@@ -643,7 +618,7 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
   // the count of such quadrangles falls.
   for (int round = 0; opt.all_quad && f.tris.empty() && round < kWideRounds; ++round) {
     std::size_t wide = 0;
-    for (const Quad& q : f.quads) wide += widest_flat_corner(f, q) >= 0;
+    for (const Quad& q : f.quads) wide += widest_flat_corner(f.points, q) >= 0;
     if (wide == 0) break;
     std::vector<Quad> before = f.quads;
     std::sort(before.begin(), before.end());
@@ -651,7 +626,7 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
     // the split into triangles and their pairing.
     if (swap_wide_quads(f, kFlatCorner) > 0) {
       std::size_t left = 0;
-      for (const Quad& q : f.quads) left += widest_flat_corner(f, q) >= 0;
+      for (const Quad& q : f.quads) left += widest_flat_corner(f.points, q) >= 0;
       if (left == 0) break;
     }
     const std::size_t split = split_wide_quads(f, kFlatCorner);
@@ -671,27 +646,14 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
     ROR_TRY(raise_worst(f.points, view, inc, kRaiseBelow, kRaiseRounds, cancel));
     ROR_TRY(open_wide_corners(f.points, view, inc, kFlatCorner, kOpenRounds, cancel));
     std::size_t after = 0;
-    for (const Quad& q : f.quads) after += widest_flat_corner(f, q) >= 0;
+    for (const Quad& q : f.quads) after += widest_flat_corner(f.points, q) >= 0;
     if (after >= wide) break;
   }
   if (opt.all_quad && !f.tris.empty()) return all_quad_triangles(f.tris.size(), name);
   ROR_TRY(no_flat_quads(f, opt.all_quad, name, cancel));
   // The quadrangles just split and the triangles of loop closure may hold
   // needles: they are re-filled with their neighbours before the checks.
-  if (!f.tris.empty()) {
-    const NeedleMend mend = ROR_TRY(mend_needles(f.points, f.quads, f.tris, true, f.node_ids.size(), cancel));
-    f.free.resize(std::max(f.free.size(), mend.renumbered.size()), true);
-    f.on_contour.resize(f.free.size(), false);
-    // Nodes a re-fill dropped leave the per-node lists with them.
-    for (std::size_t k = 0; k < mend.renumbered.size(); ++k)
-      if (const std::uint32_t to = mend.renumbered[k]; to != kDropped) {
-        f.free[to] = f.free[k];
-        f.on_contour[to] = f.on_contour[k];
-      }
-    f.free.resize(f.points.size(), true);
-    f.on_contour.resize(f.points.size(), false);
-    f.quads_at.clear();
-  }
+  if (!f.tris.empty()) ROR_TRY(mend_triangles(f, kNeedleMinCorner, cancel));
   ROR_TRY(cancel.check());
   ROR_TRY(all_cells_are_the_right_way_round(f.points, f.quads, f.tris, name, cancel));
   ROR_TRY(cancel.check());
@@ -1296,12 +1258,9 @@ bool no_worse_than(const Fabric& quads, const Fabric& other) {
          cell_count(quads) <= (1 + kCellsNoise) * cell_count(other);
 }
 
-// The mean size a fabric's cells reach over the domain (the edge of a
-// square, or of an equilateral triangle, of the same area).
-double reached_size(const Fabric& f, double area) {
-  const double squares = static_cast<double>(f.quads.size()) + 0.25 * std::sqrt(3.0) * static_cast<double>(f.tris.size());
-  return squares > 0 ? std::sqrt(area / squares) : std::numeric_limits<double>::infinity();
-}
+// The mean size a fabric's cells reach over the domain, by the rule of
+// every planar mesher (see mesher::reached_size).
+double reached_size(const Fabric& f, double area) { return mesher::reached_size(area, f.quads.size(), f.tris.size()); }
 
 // A refusal's advice made to fit the call. The pavers' refusals advise a
 // size closer to the contour's own spacing; at the default size that is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <unordered_map>
 
@@ -23,9 +24,6 @@ constexpr int kRefillRings = 2;
 // patch that wraps round a cell, or touches itself at a node, is not one)
 // or to give a re-fill up to the floor.
 constexpr int kRefillGrowth = 3;
-// A quadrangle corner wider than 170° (its cosine): the pavers return
-// none (see no_flat_quads), and a re-fill brings none in.
-constexpr double kWideCorner = -0.984807753012208;
 // Cells with an edge over this many sizes join a patch only by those
 // further rings (or when below the floor themselves): the fans beside
 // segments far longer than the size are such cells, and a patch holding
@@ -68,15 +66,6 @@ double longest_edge(const std::vector<P2>& pts, const std::uint32_t* v, int n) {
     longest = std::max(longest, std::hypot(b[0] - a[0], b[1] - a[1]));
   }
   return longest;
-}
-
-bool is_wide_quad(const std::vector<P2>& pts, const std::uint32_t* v) {
-  for (int k = 0; k < 4; ++k) {
-    const P2 &a = pts[v[(k + 3) % 4]], &b = pts[v[k]], &c = pts[v[(k + 1) % 4]];
-    const double ux = a[0] - b[0], uy = a[1] - b[1], wx = c[0] - b[0], wy = c[1] - b[1];
-    if ((ux * wx + uy * wy) / (std::hypot(ux, uy) * std::hypot(wx, wy)) < kWideCorner) return true;
-  }
-  return false;
 }
 
 std::uint64_t directed(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
@@ -210,7 +199,7 @@ Result<std::size_t> refill_below(Fabric& f, double floor, double size, const Can
     bool wide = false;
     for (const auto& q : g.quads) {
       new_worst = std::min(new_worst, cell_sine(g.points, q.data(), 4));
-      wide = wide || is_wide_quad(g.points, q.data());
+      wide = wide || widest_flat_corner(g.points, q) >= 0;
     }
     for (const auto& t : g.leftover) {
       new_worst = std::min(new_worst, cell_sine(g.points, t.data(), 3));
@@ -260,23 +249,34 @@ Result<std::size_t> refill_below(Fabric& f, double floor, double size, const Can
       ++refilled;
     }
   }
-  if (refilled == 0) return std::size_t{0};
-  std::vector<Quad> quads;
-  std::vector<Tri> tris;
-  for (std::size_t c = 0; c < f.quads.size(); ++c)
-    if (!taken[c]) quads.push_back(f.quads[c]);
-  for (std::size_t c = 0; c < f.tris.size(); ++c)
-    if (!taken[f.quads.size() + c]) tris.push_back(f.tris[c]);
-  quads.insert(quads.end(), new_quads.begin(), new_quads.end());
-  tris.insert(tris.end(), new_tris.begin(), new_tris.end());
-  f.quads = std::move(quads);
-  f.tris = std::move(tris);
-  f.dead.clear();
-  f.quads_at.clear();
-  // The nodes taken out with their cells (never the contour's, which come
-  // first and stay whatever uses them).
-  std::vector<bool> no_rim;
-  drop_unused(f, no_rim);
+  if (refilled > 0) {
+    std::vector<Quad> quads;
+    std::vector<Tri> tris;
+    for (std::size_t c = 0; c < f.quads.size(); ++c)
+      if (!taken[c]) quads.push_back(f.quads[c]);
+    for (std::size_t c = 0; c < f.tris.size(); ++c)
+      if (!taken[f.quads.size() + c]) tris.push_back(f.tris[c]);
+    quads.insert(quads.end(), new_quads.begin(), new_quads.end());
+    tris.insert(tris.end(), new_tris.begin(), new_tris.end());
+    f.quads = std::move(quads);
+    f.tris = std::move(tris);
+    f.dead.clear();
+    f.quads_at.clear();
+    // The nodes taken out with their cells (never the contour's, which come
+    // first and stay whatever uses them).
+    std::vector<bool> no_rim;
+    drop_unused(f, no_rim);
+  }
+  // Triangles still below the floor (a closure laid over a fan's long
+  // inner side, its apex all but on it; a fan's last cell in a corner):
+  // a patch bounded by such long edges re-fills worse than it, and they
+  // are mended with their neighbours as needles are, the floor for the
+  // bound (flips, other splits, a node moved or put in).
+  bool still_below = false;
+  for (std::size_t c = 0; c < f.tris.size() && !still_below; ++c)
+    still_below = cell_sine(f.points, f.tris[c].data(), 3) < floor - kSineRoundOff;
+  if (still_below)
+    ROR_TRY(mend_triangles(f, std::asin(floor - kSineRoundOff) * 180.0 / std::numbers::pi, cancel));
   return refilled;
 }
 

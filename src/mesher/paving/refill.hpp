@@ -34,6 +34,8 @@ namespace ror::mesher::paving {
 // tried again, up to kRefillGrowth (3) times, while it is no disc (one
 // boundary loop through each of its nodes once) or its re-fill stays
 // below the floor, and its best re-fill is kept.
+// Triangles left below the floor after that are mended with their
+// neighbours as needles are (mend_needles), the floor for the bound.
 // `f` must be compacted (no dead quadrangle); nodes taken out with their
 // cells are dropped, the rest keep their order (contour nodes first), new
 // nodes come last, free. Returns the patches re-filled.

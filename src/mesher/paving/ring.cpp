@@ -11,10 +11,6 @@ namespace ror::mesher::paving {
 
 namespace {
 
-// A quadrangle corner wider than 170° (its cosine below this) is all but
-// straight; a ring that needs one is left to the front.
-constexpr double kRingWidestCosine = -0.984807753012208;
-
 double ring_angle(const P2& p, const P2& c) { return std::atan2(p[1] - c[1], p[0] - c[0]); }
 
 // The angle from a to b wrapped into (-π, π].
@@ -37,17 +33,12 @@ bool ring_once_round(const std::vector<P2>& pts, const P2& c) {
 
 double ring_length(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
+// Every corner turns strictly left and, when `fair`, none is wider than
+// 170° (all but straight: a ring that needs one is left to the front).
 bool ring_quad_is_fair(const std::vector<P2>& pts, const Quad& q, bool fair) {
-  for (int k = 0; k < 4; ++k) {
-    const P2& a = pts[q[(k + 3) % 4]];
-    const P2& b = pts[q[k]];
-    const P2& c = pts[q[(k + 1) % 4]];
-    if (!(orient(a, b, c) > 0)) return false;
-    if (!fair) continue;
-    const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
-    if ((ux * vx + uy * vy) / (std::hypot(ux, uy) * std::hypot(vx, vy)) < kRingWidestCosine) return false;
-  }
-  return true;
+  for (int k = 0; k < 4; ++k)
+    if (!(orient(pts[q[(k + 3) % 4]], pts[q[k]], pts[q[(k + 1) % 4]]) > 0)) return false;
+  return !fair || widest_flat_corner(pts, q) < 0;
 }
 
 }  // namespace
