@@ -477,10 +477,8 @@ HEXAGON = [(0.8834958760106786, 0.3520247382951409), (0.42468504384423134, 0.680
            (-0.9968490647720456, 0.05960909874457361), (-0.9899644990241429, -0.10619703492910124),
            (0.7126427556528752, -0.5271869657995453), (0.8752248712913342, -0.3635054182316741)]
 SLIVERS_BELOW_THE_REFILL = [
-    pytest.param("pave_surface", TRIANGLE_40_73, 0, 1000, False, 0, 1.0, id="3-gon_closure_on_a_fan_1000",
-                 marks=pytest.mark.plain_only),
-    pytest.param("grid_surface", TRIANGLE_53, 0, 1000, False, 0, 1.0, id="3-gon_fan_in_a_53deg_corner_1000",
-                 marks=pytest.mark.plain_only),
+    pytest.param("pave_surface", TRIANGLE_40_73, 0, 1000, False, 0, 1.0, id="3-gon_closure_on_a_fan_1000"),
+    pytest.param("grid_surface", TRIANGLE_53, 0, 1000, False, 0, 1.0, id="3-gon_fan_in_a_53deg_corner_1000"),
     pytest.param("pave_surface", TRIANGLE_45_48, 1, 300, False, 0, 1.0, id="3-gon_closure_on_a_fan_300"),
     pytest.param("pave_surface", TRIANGLE_45_48, 1, 300, False, 75, 1e3, id="3-gon_closure_on_a_fan_300_turned_scaled"),
     pytest.param("grid_surface", TRIANGLE_40_73, 0, 300, False, 0, 1.0, id="3-gon_fan_in_a_40deg_corner_300"),
