@@ -1706,6 +1706,21 @@ Caps Front::cap() const {
   return caps;
 }
 
+// Where the facet planes of a node weigh alike (a node on an edge of a
+// box, its facets of one size on either side), its pin's axes in their
+// plane are whatever pair the eigensolver gives, and the box that the
+// reaches clamp a smoothing move to turns with them: a body turned off the
+// axes had its inner surface smoothed to another place than unturned (an
+// L-block's 0.04 away, a frame's 0.07, where surface nodes came within 1°
+// of one plane and the core on them failed). Weights within kPinTied of
+// each other (of unit trace; their round-off is some 1e-16) take the axes
+// of weights tilted by kPinTieBreak per facet in facet order instead:
+// those facets' own normals, turned as the body is, found to about 1e-10.
+// (Tilted everywhere, the reaches moved by 1e-6 and a voxel blob's core
+// failed on a layer that had been kept.)
+constexpr double kPinTieBreak = 1e-6;
+constexpr double kPinTied = 1e-9;
+
 void Front::commit(std::span<const std::uint32_t> ring, const Advance& adv) {
   const std::size_t old = positions.size();
   std::vector<std::uint32_t> at(old, kNone);
@@ -1716,14 +1731,23 @@ void Front::commit(std::span<const std::uint32_t> ring, const Advance& adv) {
       for (std::uint32_t v : facets[k].corners()) moved.push_back(v);
   std::sort(moved.begin(), moved.end());
   moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
-  // The area-weighted normals of every moved node's facets, for its pin.
-  std::vector<std::array<double, 6>> weights(old, std::array<double, 6>{});
+  // The area-weighted normals of every moved node's facets, for its pin;
+  // beside them the same with the j-th facet of a node (in facet order)
+  // weighing 1 + kPinTieBreak·j times its area, whose axes stand in where
+  // the plain weights tie (see kPinTied).
+  std::vector<std::array<double, 6>> weights(old, std::array<double, 6>{}), tied(old, std::array<double, 6>{});
+  std::vector<std::uint32_t> seen(old, 0);
   for (const Facet& f : facets) {
     const auto [n, a] = facet_normal(f);
     const std::array<double, 6> w{a * n[0] * n[0], a * n[1] * n[1], a * n[2] * n[2],
                                   a * n[0] * n[1], a * n[0] * n[2], a * n[1] * n[2]};
-    for (std::uint32_t v : f.corners())
-      for (int k = 0; k < 6; ++k) weights[v][k] += w[k];
+    for (std::uint32_t v : f.corners()) {
+      const double tie = 1.0 + kPinTieBreak * double(++seen[v]);
+      for (int k = 0; k < 6; ++k) {
+        weights[v][k] += w[k];
+        tied[v][k] += tie * w[k];
+      }
+    }
   }
   pins.resize(old);
   std::vector<std::uint32_t> next(old, kNone);
@@ -1752,6 +1776,26 @@ void Front::commit(std::span<const std::uint32_t> ring, const Advance& adv) {
       symmetric_eigen(m, mu, pin.axis);
       for (int k = 0; k < 3; ++k)
         pin.reach[k] = mu[k] > 1e-12 ? kPinnedDepth * depth / std::sqrt(mu[k]) : kInf;
+      bool tie = false;
+      for (int j = 0; j < 3; ++j)
+        for (int k = j + 1; k < 3; ++k)
+          tie = tie || (pin.reach[j] < kInf && pin.reach[k] < kInf && std::fabs(mu[j] - mu[k]) <= kPinTied);
+      if (tie) {
+        const auto& t = tied[v];
+        const double tt = t[0] + t[1] + t[2];
+        double mt[3][3] = {{t[0] / tt, t[3] / tt, t[4] / tt}, {t[3] / tt, t[1] / tt, t[5] / tt},
+                           {t[4] / tt, t[5] / tt, t[2] / tt}};
+        P3 nu;
+        symmetric_eigen(mt, nu, pin.axis);
+        // The reaches still from the plain weights, along the new axes.
+        for (int k = 0; k < 3; ++k) {
+          const P3& e = pin.axis[k];
+          const double along = w[0] * e[0] * e[0] + w[1] * e[1] * e[1] + w[2] * e[2] * e[2] +
+                               2 * (w[3] * e[0] * e[1] + w[4] * e[0] * e[2] + w[5] * e[1] * e[2]);
+          const double weight = along / trace;
+          pin.reach[k] = weight > 1e-12 ? kPinnedDepth * depth / std::sqrt(weight) : kInf;
+        }
+      }
     }
     pins.push_back(pin);
   }

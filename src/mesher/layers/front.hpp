@@ -129,7 +129,8 @@ struct Caps {
 
 // Where a layer put a node and how far smoothing may take it from there:
 // per principal axis of the node's facet normals (area-weighted, taken
-// when the node moved), the largest shift along that axis. A shift c along
+// when the node moved; where weights tie, the axes of the facets' own
+// normals), the largest shift along that axis. A shift c along
 // an axis whose normals weigh μ moves the node's facet planes by about
 // c·√μ; the reach keeps that to a small part of the layer's depth, so
 // smoothing slides a node along flat and gently curved surroundings but

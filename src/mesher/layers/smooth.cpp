@@ -11,6 +11,16 @@ namespace ror::mesher::layers {
 namespace {
 
 constexpr std::size_t kMaxSweeps = 12;
+// A move must raise the worst corner rating around the node by more than
+// this (the rating is a ratio of lengths, so the bound does not change
+// with the body's size, place or turn). Where the worst corner is one the
+// move leaves as it is, the two ratings are the same number: unturned they
+// tie exactly and the node stays, while on the body turned or moved their
+// round-off (some 1e-16) decided, half the nodes of a flat face moved
+// halfway to their neighbours' centre, and the sweeps after them carried
+// that on (a cube's inner surface 0.02 away from the unturned one's, a
+// frame's 0.07, the core on it another mesh).
+constexpr double kGain = 1e-6;
 
 template <std::size_t N, std::size_t R>
 double cell_rating(const Front& front, const std::array<std::uint32_t, N>& cell, const std::uint8_t (&rows)[R][4],
@@ -89,7 +99,7 @@ std::size_t smooth_layers(Front& front) {
           q = q + pin.axis[k] * along;
         }
       }
-      if (worst_around(inc, front, v, q) > worst_around(inc, front, v, p)) {
+      if (worst_around(inc, front, v, q) > worst_around(inc, front, v, p) + kGain) {
         front.positions[v] = q;
         moved = true;
       }

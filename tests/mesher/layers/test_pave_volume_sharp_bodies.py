@@ -614,3 +614,55 @@ def test_a_body_turned_off_the_axes_keeps_every_layer_cell(name, axis, angle, ca
     err = capfd.readouterr().err
     assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == env.cell_count(), (counts, err)
     assert "saddles" not in err and "holds back" not in err, err
+
+
+def placed(make, angle, axis, shift):
+    """The body `make` gives, turned by `angle` about `axis` and moved by
+    `shift`, with the turn (a 3 × 3 matrix) that was applied."""
+    c, env = make()
+    ids = sorted({i for _, f in cells_of(env) for i in f})
+    at = {i: k for k, i in enumerate(ids)}
+    x = np.array([c.acquire(i).position() for i in ids])
+    a = np.array(axis, dtype=float) / np.linalg.norm(axis)
+    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
+    turn = np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
+    return surface_mesh((x @ turn.T + np.array(shift)).tolist(), [[at[i] for i in f] for _, f in cells_of(env)]), turn
+
+
+def layers_and_core(make, angle=0.0, axis=(1, 0, 0), shift=(0.0, 0.0, 0.0)):
+    """pave_volume's one default layer on the placed body: the positions of
+    the layer cells' nodes, cell by cell, taken back to the body's own
+    place and turn, and the cell counts."""
+    (c, env), turn = placed(make, angle, axis, shift)
+    mesh = pave_volume(env, layers=1)
+    _, counts = check_volume_mesh(mesh, env, c)
+    corners = [c.acquire(i).position() for kind, ids in cells_of(mesh) if kind in ("HEX8", "PENTA6") for i in ids]
+    return (np.array(corners) - np.array(shift)) @ turn, counts
+
+
+# A body turned off the axes or moved far from the origin gets the layers
+# it gets in place, node for node, and its tetrahedral core fills the rest
+# with about as many cells. Smoothing had moved a layer node where the
+# move's gain was round-off, and clamped its moves in axes an eigensolver
+# picks at will where two facet planes weigh alike: the frame's inner
+# surface came 0.07 from the unturned one, where two pyramids' apexes and a
+# node of the surface lay within 1° of one plane, and the core refused that
+# cell (the layer regrown 0.249 thick instead of 0.333); the cube's came
+# 0.02 away.
+@pytest.mark.parametrize("make", [lambda: square_frame(quads=True), lambda: box(n=(7, 7, 7), tri=True),
+                                  lambda: l_block(quads=True)],
+                         ids=["square frame of quadrangles", "cube of 7 x 7 triangle pairs", "L-block of quadrangles"])
+def test_a_body_turned_or_moved_gets_the_layers_and_the_core_it_gets_in_place(make, capfd):
+    home, home_counts = layers_and_core(make)
+    assert not capfd.readouterr().err
+    size = np.ptp(home, axis=0).max()
+    for angle, axis, shift in ((0.7, (1, 2, 3), (0.0, 0.0, 0.0)), (1.1, (3, -1, 2), (1e3, -2e3, 3e3)),
+                               (0.5, (0, 1, 1), (-4e4, 0.0, 2e4))):
+        corners, counts = layers_and_core(make, angle, axis, shift)
+        err = capfd.readouterr().err
+        assert not err, (angle, err)
+        assert {k: v for k, v in counts.items() if k != "TET4"} == {
+            k: v for k, v in home_counts.items() if k != "TET4"}, (angle, counts, home_counts)
+        # Node for node, up to the round-off of the coordinates.
+        assert np.abs(corners - home).max() <= 1e-9 * size * (1 + np.abs(shift).max()), (angle, np.abs(corners - home).max())
+        assert 0.75 * home_counts["TET4"] <= counts["TET4"] <= 1.33 * home_counts["TET4"], (angle, counts, home_counts)
