@@ -171,6 +171,7 @@ BODIES = {
     "L-shaped block of quadrangles": lambda: l_block(quads=True),
     "extruded gear": extruded_gear,
     "gmsh box with two holes": lambda: surface_mesh(*gmsh_skin("box_two_holes_quad_skin")),
+    "gmsh box with one hole": lambda: surface_mesh(*gmsh_skin("box_hole_quad_skin")),
 }
 
 
@@ -207,6 +208,14 @@ BODIES = {
     # its rims concave edges meet the top and bottom faces, whose
     # quadrangles around them open as the frame's triangles do.
     ("gmsh box with two holes", 1, None),
+    # The face between the hole's rim and the box's side is 0.3 wide, and
+    # both of its convex edges push its nodes across it: the spread of
+    # their slides folded its uneven quadrangles, and the layer went in at
+    # half the thickness everywhere (0.496 of it on average at the default,
+    # 0.393 least; at 0.1, 0.36 least), its facets shortened, a pyramid
+    # over them crossing its neighbour's, every node's room halved.
+    ("gmsh box with one hole", 1, None),
+    ("gmsh box with one hole", 1, 0.1),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()
