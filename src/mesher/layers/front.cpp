@@ -102,6 +102,23 @@ constexpr double kUntangleTurn = 0.1;
 constexpr double kUntangleDepth = 0.95;
 constexpr int kUntangleSweeps = 40;
 
+// Where a quadrangle folded along a diagonal has a corner nearly straight
+// (see kCornerSight below), the offsets of the node there and of its two
+// neighbours along the corner rise off the fold by unlike amounts (each
+// set by its own facets: on a fillet meeting a flat side, one neighbour
+// leans up the fillet and the node barely), and a full step bends the moved corner back over itself: its
+// cell turns inside out at the top. Shortening the steps there would
+// leave the layer barely moved (and the next layer or the core slivers
+// over it). So a node of a facet whose cell the first full step turns
+// inside out, at a quadrangle's corner straighter than this many degrees
+// seen along the quadrangle's normal, takes the mean of the offsets of its
+// neighbours along that corner (its own length kept, and only where it
+// still sees every facet plane and corner triangle): the moved corner then
+// bends as the old one does. Only such corners are smoothed, so a skin
+// without folded quadrangles, or whose cells keep right side out, is
+// untouched.
+constexpr double kStraightCorner = 170.0;
+
 // The eigenvalues and unit eigenvectors of a symmetric 3 × 3 matrix
 // (cyclic Jacobi rotations; converges in a handful of sweeps).
 void symmetric_eigen(double (&a)[3][3], P3& values, std::array<P3, 3>& vectors) {
@@ -656,16 +673,73 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
                           std::span<const P3> reach, std::span<const P3> offsets, std::vector<P3>& slid,
                           double thickness) const {
   const std::size_t n = ring.size();
-  // The nodes within kUntangleRings edges of a concave edge's node.
+  auto image = [&](std::uint32_t i) { return positions[ring[i]] + slid[i] * thickness; };
+  // Per facet corner its turn on the front (seen along the facet's
+  // normal), which its image must keep.
+  std::vector<std::pair<P3, double>> normal(facets.size());
+  for (std::uint32_t k = 0; k < facets.size(); ++k) normal[k] = facet_normal(facets[k]);
+  auto turn = [&](std::uint32_t k, std::size_t j, auto&& x) {
+    const auto c = facets[k].corners();
+    const std::size_t m = c.size();
+    return dot(cross(x(c[(j + 1) % m]) - x(c[j]), x(c[(j + m - 1) % m]) - x(c[j])), normal[k].first);
+  };
+  const auto old_at = [&](std::uint32_t v) { return positions[v]; };
+  const auto new_at = [&](std::uint32_t v) { return image(at[v]); };
+  const double straight = std::cos(kStraightCorner * std::numbers::pi / 180.0);
+  auto straight_corner = [&](std::uint32_t k, std::size_t j) {
+    const auto c = facets[k].corners();
+    const std::size_t m = c.size();
+    const P3& n = normal[k].first;
+    const P3 a = positions[c[(j + m - 1) % m]] - positions[c[j]], b = positions[c[(j + 1) % m]] - positions[c[j]];
+    const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
+    return dot(pa, pb) < straight * norm(pa) * norm(pb);
+  };
+  // The nodes within kUntangleRings edges of a concave edge's node or of a
+  // facet the slides leave inside out: the spread of the slides is
+  // harmonic over the front's edges, not linear over the facets, and
+  // where the facets beside convex edges narrow fast (a face between a
+  // hole's rim and the body's side, each edge pushing its nodes toward
+  // the other) it can fold a face's uneven facets over each other. Those
+  // are untangled where they are, not by shortening the steps there.
   std::vector<int> hops(n, -1);
-  std::vector<std::uint32_t> layer;
+  std::vector<std::uint32_t> layer, knots;
+  auto seed = [&](std::uint32_t i) {
+    if (hops[i] == 0) return;
+    hops[i] = 0;
+    layer.push_back(i);
+  };
   for (std::size_t i = 0; i < n; ++i)
     if (bent[i]) {
-      hops[i] = 0;
-      layer.push_back(static_cast<std::uint32_t>(i));
+      seed(static_cast<std::uint32_t>(i));
+      knots.push_back(static_cast<std::uint32_t>(i));
     }
+  for (std::uint32_t k = 0; k < facets.size(); ++k) {
+    const auto c = facets[k].corners();
+    bool all = true;
+    for (std::uint32_t v : c) all = all && at[v] != kNone;
+    if (!all) continue;
+    // Only a facet of a flat face beside an edge of the front (each of its
+    // other nodes sliding freely in two directions), which the untangling
+    // moves its nodes in; a corner nearly straight, of a quadrangle folded
+    // along a diagonal, is the advance's to straighten (kStraightCorner).
+    // (On a curved front, the rough inner surface of a second layer, the
+    // nodes' planes are no face to untangle in: moved there, a filleted
+    // cylinder's third layer crossed itself.)
+    bool folded = false, at_edge = false, flat = true;
+    for (std::uint32_t v : c) {
+      const std::uint32_t i = at[v];
+      P3 r = reach[i];
+      std::sort(r.begin(), r.end());
+      at_edge = at_edge || sharp[i];
+      flat = flat && (sharp[i] || r[1] >= kMaxSlide);
+    }
+    for (std::size_t j = 0; j < c.size(); ++j)
+      folded = folded || (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0) && !straight_corner(k, j));
+    folded = folded && at_edge && flat;
+    if (folded)
+      for (std::uint32_t v : c) seed(at[v]);
+  }
   if (layer.empty()) return;
-  const std::vector<std::uint32_t> knots = layer;
   for (int h = 1; h <= kUntangleRings; ++h) {
     std::vector<std::uint32_t> next;
     for (std::uint32_t i : layer)
@@ -676,11 +750,13 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
         }
     layer = std::move(next);
   }
-  auto image = [&](std::uint32_t i) { return positions[ring[i]] + slid[i] * thickness; };
-  // The facets of the region, and per facet corner its turn on the front
-  // (seen along the facet's normal), which its image must keep.
+  // Where no concave edge is near, the moves are bounded toward the
+  // nearest node at an edge of the front instead.
+  if (knots.empty())
+    for (std::size_t i = 0; i < n; ++i)
+      if (hops[i] >= 0 && sharp[i]) knots.push_back(static_cast<std::uint32_t>(i));
+  // The facets of the region.
   std::vector<std::uint32_t> near;
-  std::vector<std::pair<P3, double>> normal(facets.size());
   for (std::uint32_t k = 0; k < facets.size(); ++k) {
     bool in = false, all = true;
     for (std::uint32_t v : facets[k].corners()) {
@@ -689,15 +765,7 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     }
     if (!in || !all) continue;
     near.push_back(k);
-    normal[k] = facet_normal(facets[k]);
   }
-  auto turn = [&](std::uint32_t k, std::size_t j, auto&& x) {
-    const auto c = facets[k].corners();
-    const std::size_t m = c.size();
-    return dot(cross(x(c[(j + 1) % m]) - x(c[j]), x(c[(j + m - 1) % m]) - x(c[j])), normal[k].first);
-  };
-  const auto old_at = [&](std::uint32_t v) { return positions[v]; };
-  const auto new_at = [&](std::uint32_t v) { return image(at[v]); };
   // Only where the push left a facet of the region inside out.
   bool tangled = false;
   for (std::uint32_t k : near)
@@ -722,7 +790,7 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
   for (int sweep = 0; sweep < kUntangleSweeps; ++sweep) {
     bool moved = false;
     for (std::size_t i = 0; i < n; ++i) {
-      if (hops[i] <= 0 || sharp[i] || bent[i] || of[i].empty()) continue;
+      if (hops[i] < 0 || sharp[i] || bent[i] || of[i].empty()) continue;
       // Its two widest directions of slide (a node on a face: the face's).
       std::array<int, 3> order{0, 1, 2};
       std::sort(order.begin(), order.end(), [&](int a, int b) { return reach[i][a] > reach[i][b]; });
@@ -1004,8 +1072,8 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
       if (!pushed) break;
       spread(kFanSweeps);
     }
-    untangle_fans(ring, at, edges, start, bent, sharp, axis, reach, offsets, slid, thickness);
   }
+  if (thickness > 0) untangle_fans(ring, at, edges, start, bent, sharp, axis, reach, offsets, slid, thickness);
   if (concave) *concave = bent;
   if (share < 1)
     for (std::size_t i = 0; i < n; ++i) slid[i] = offsets[i] + (slid[i] - offsets[i]) * std::fmax(share, 0.0);
@@ -1095,19 +1163,35 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
       // its own surface turning: the node comes within the share of the
       // distance it closes in at (the facets between them narrow, and the
       // advance keeps them right side out).
+      //
+      // The rate beside the node is taken along the line from the facet's
+      // nearest point to the node where that is slower than the plane's:
+      // where the nearest point is on the facet's rim (a hole's wall seen
+      // from a face node beside its rim), the node sliding along the
+      // facet's plane past that rim closes in on its plane, not on the
+      // facet (a face node 0.09 from a gmsh hole's rim, sliding along the
+      // rim, was held to 0.87 of the thickness, its path 0.13 from the
+      // wall at the full step).
       const double share = facing ? 1.0 : kBesideRoomShare / kRoomFraction;
-      const double rate = facing ? std::fmin(closing, 1.0) : closing;
+      double rate = facing ? std::fmin(closing, 1.0) : closing;
       const double box = box_distance(p, k);
-      if (box >= best * rate / share && !(facing && box < gap)) return;
+      // (1 + |d| bounds the rate along any line.)
+      const double fastest = facing ? rate : std::fmax(rate, 1 + norm(d));
+      if (box >= best * fastest / share && !(facing && box < gap)) return;
       const double dist = point_facet_distance(*this, p, facets[k]);
+      const P3 foot = facing ? p : closest_on_facet(*this, p, facets[k]);
+      if (!facing && dist > 0) {
+        const P3 u = (p - foot) * (1.0 / dist);
+        rate = std::fmin(rate, -dot(u, d) - dot(u, normal[k]));
+        // Not closing in along that line: no bound.
+        if (!(rate > 0)) return;
+      }
       // A facet beside the node whose nearest point is on a concave edge
       // of the front (a hole's wall, seen from the face it passes
       // through, beyond the hole's corner) is no surface the node runs
       // into: the layer opens around that edge, and the face's nodes
       // beside it slide on as its node moves off it.
-      if (!facing && !concave.empty() &&
-          at_concave_edge(k, closest_on_facet(*this, p, facets[k]), std::fmax(dist, norm(p - centre[k]))))
-        return;
+      if (!facing && !concave.empty() && at_concave_edge(k, foot, std::fmax(dist, norm(p - centre[k])))) return;
       if (closing > 0) best = std::fmin(best, dist * share / rate);
       if (facing) gap = std::fmin(gap, dist);
     });
@@ -1132,27 +1216,12 @@ constexpr double kCornerSight = 0.05;
 // in this many sweeps at most; it keeps its offset where that does not
 // settle it or the turned offset would no longer see a facet's plane.
 constexpr int kSightSweeps = 8;
-// Where such a folded quadrangle's corner is nearly straight, the offsets
-// of the node there and of its two neighbours along the corner rise off
-// the fold by unlike amounts (each set by its own facets: on a fillet
-// meeting a flat side, one neighbour leans up the fillet and the node
-// barely), and a full step bends the moved corner back over itself: its
-// cell turns inside out at the top. Shortening the steps there would
-// leave the layer barely moved (and the next layer or the core slivers
-// over it). So a node of a facet whose cell the first full step turns
-// inside out, at a quadrangle's corner straighter than this many degrees
-// seen along the quadrangle's normal, takes the mean of the offsets of its
-// neighbours along that corner (its own length kept, and only where it
-// still sees every facet plane and corner triangle): the moved corner then
-// bends as the old one does. Only such corners are smoothed, so a skin
-// without folded quadrangles, or whose cells keep right side out, is
-// untouched.
-constexpr double kStraightCorner = 170.0;
-// A corner a little less straight bends back the same way at a full step;
-// left to shorter steps, its node went in far shallower than at a corner
-// just past kStraightCorner (0.29 of the thickness against 0.70 at 169.9°
-// and 170.1°). So from this many degrees on, the neighbours' mean is
-// blended into the node's own offset by how far the corner has come toward
+// A folded quadrangle's corner a little less straight than kStraightCorner
+// (above) bends back the same way at a full step; left to shorter steps,
+// its node went in far shallower than at a corner just past
+// kStraightCorner (0.29 of the thickness against 0.70 at 169.9° and
+// 170.1°). So from this many degrees on, the neighbours' mean is blended
+// into the node's own offset by how far the corner has come toward
 // kStraightCorner (fully there); a partial blend is taken only where it
 // leaves every cell around the node right side out at the full step, so
 // where it does not (the front closing past a fillet's radius), the node

@@ -194,10 +194,11 @@ struct Front {
                                std::span<const P3> offsets, double share = 1.0, double thickness = 0,
                                std::vector<char>* concave = nullptr) const;
   // Where the push of slid_offsets leaves a face's fan around a concave
-  // edge's node with a facet barely turned or inside out: the face's nodes
-  // near such a node moved along their surroundings (`slid`, per unit of
-  // `thickness`) until each facet corner keeps a share of its turn, none
-  // coming nearer to the surface beside it than the depth.
+  // edge's node, or the spread of the slides a flat face's facet beside an
+  // edge of the front, with a facet barely turned or inside out: the face's
+  // nodes near such a node or facet moved along their surroundings (`slid`,
+  // per unit of `thickness`) until each facet corner keeps a share of its
+  // turn, none coming nearer to the surface beside it than the depth.
   void untangle_fans(std::span<const std::uint32_t> ring, std::span<const std::uint32_t> at,
                      std::span<const std::pair<std::uint32_t, std::uint32_t>> edges,
                      std::span<const std::uint32_t> start, std::span<const char> bent, std::span<const char> sharp,

@@ -214,6 +214,9 @@ BODIES = {
     "L-shaped block of quadrangles": lambda: l_block(quads=True),
     "extruded gear": extruded_gear,
     "gmsh box with two holes": lambda: surface_mesh(*gmsh_skin("box_two_holes_quad_skin")),
+    "gmsh box with one hole": lambda: surface_mesh(*gmsh_skin("box_hole_quad_skin")),
+    "gmsh box with one hole, turned off the axes and scaled": lambda: turned(
+        lambda: surface_mesh(*gmsh_skin("box_hole_quad_skin")), 1.1, 0.01, (3, -1, 2)),
 }
 
 
@@ -250,6 +253,15 @@ BODIES = {
     # its rims concave edges meet the top and bottom faces, whose
     # quadrangles around them open as the frame's triangles do.
     ("gmsh box with two holes", 1, None),
+    # The face between the hole's rim and the box's side is 0.3 wide, and
+    # both of its convex edges push its nodes across it: the spread of
+    # their slides folded its uneven quadrangles, and the layer went in at
+    # half the thickness everywhere (0.496 of it on average at the default,
+    # 0.393 least; at 0.1, 0.36 least), its facets shortened, a pyramid
+    # over them crossing its neighbour's, every node's room halved.
+    ("gmsh box with one hole", 1, None),
+    ("gmsh box with one hole", 1, 0.1),
+    ("gmsh box with one hole, turned off the axes and scaled", 1, None),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()
@@ -598,8 +610,6 @@ def test_a_skin_far_from_the_origin_gets_the_layers_it_gets_at_the_origin(skin, 
         layered.append((counts.get("HEX8", 0), counts.get("PENTA6", 0)))
     err = capfd.readouterr().err
     assert "internal error" not in err
-    # (On the box with one hole the first layer holds back a few facets
-    # where the hole's wall meets the faces, there as here.)
     assert layered[1] == layered[0] and sum(layered[0]) >= 0.99 * len(facets), (layered, err)
 
 
