@@ -593,7 +593,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       // one that leaves the core half of the body's narrowest gap, then
       // the shallowest depth the layers reached, each tried by growing the
       // layers again (their growth alone), and halved while it does not
-      // go in whole.
+      // go in whole. Where none tried goes in whole (nodes at folded
+      // quadrangles' straight corners stay shallower at any thickness),
+      // no thickness is named: one that fits the gaps would not be
+      // honoured when given back.
       double least = kInf;
       for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) least = std::fmin(least, depths[i].least);
       double x = std::isfinite(fit_value()) && fit_value() < step ? fit_value() : least;
@@ -615,7 +618,6 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         }
         x = std::fmin(0.5 * v, least);
       }
-      if (named.empty() && room) named = fitting();
       const std::string fits = named.empty() ? "." : fmt::format("; a thickness of at most {} would fit.", named);
       std::string why;
       if (room) why = fmt::format("Where {}{}", cap(), steps ? "." : fits);

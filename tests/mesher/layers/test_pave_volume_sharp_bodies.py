@@ -495,6 +495,18 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
     if thinnest is not None:
         # No layer cell is far thinner than its layer.
         assert least_cell_depth(mesh, c) >= thinnest * thickness, (least_cell_depth(mesh, c), err)
+    # A thickness the closing warning names as one that would fit goes in
+    # whole when given back; where none tried does (the straight corners'
+    # nodes stay shallower at any thickness), none is named. (Three layers
+    # of 0.1 named 0.1 itself, whose third layer has a node 0.001 deep.)
+    closing = [line for line in err.splitlines() if "thick everywhere" in line]
+    for named in re.findall(r"at most ([\d.e-]+) would fit", "".join(closing)):
+        c, env = surface_mesh(points, facets)
+        again = pave_volume(env, layers=layers, thickness=float(named))
+        told = capfd.readouterr().err
+        _, counts = check_volume_mesh(again, env, c)
+        assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == layers * len(facets), (named, counts, told)
+        assert layer_node_depths(again, env, c).min() >= 0.9 * float(named), (named, told)
 
 
 def cylinder_with_straight_corners(theta):
