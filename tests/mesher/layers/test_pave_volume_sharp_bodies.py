@@ -183,9 +183,10 @@ def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
     return surface_mesh(points, facets)
 
 
-def turned(make, angle=0.3, scale=1000.0, axis=(1.0, 0.0, 0.0)):
-    """The body `make` gives, turned by `angle` about `axis` (x unless
-    told) and scaled by `scale`."""
+def placed(make, angle, axis, shift=(0.0, 0.0, 0.0), scale=1.0):
+    """The body `make` gives, scaled by `scale`, turned by `angle` about
+    `axis` and moved by `shift`, with the turn (a 3 × 3 matrix) that was
+    applied."""
     c, env = make()
     ids = sorted({i for _, f in cells_of(env) for i in f})
     at = {i: k for k, i in enumerate(ids)}
@@ -193,7 +194,14 @@ def turned(make, angle=0.3, scale=1000.0, axis=(1.0, 0.0, 0.0)):
     a = np.array(axis, dtype=float) / np.linalg.norm(axis)
     k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
     turn = np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
-    return surface_mesh((scale * x @ turn.T).tolist(), [[at[i] for i in f] for _, f in cells_of(env)])
+    return surface_mesh((scale * x @ turn.T + np.array(shift)).tolist(),
+                        [[at[i] for i in f] for _, f in cells_of(env)]), turn
+
+
+def turned(make, angle=0.3, scale=1000.0, axis=(1.0, 0.0, 0.0)):
+    """The body `make` gives, turned by `angle` about `axis` (x unless
+    told) and scaled by `scale`."""
+    return placed(make, angle, axis, scale=scale)[0]
 
 
 BODIES = {
@@ -636,19 +644,6 @@ def test_a_body_turned_off_the_axes_keeps_every_layer_cell(name, axis, angle, ca
     err = capfd.readouterr().err
     assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == env.cell_count(), (counts, err)
     assert "saddles" not in err and "holds back" not in err, err
-
-
-def placed(make, angle, axis, shift):
-    """The body `make` gives, turned by `angle` about `axis` and moved by
-    `shift`, with the turn (a 3 × 3 matrix) that was applied."""
-    c, env = make()
-    ids = sorted({i for _, f in cells_of(env) for i in f})
-    at = {i: k for k, i in enumerate(ids)}
-    x = np.array([c.acquire(i).position() for i in ids])
-    a = np.array(axis, dtype=float) / np.linalg.norm(axis)
-    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
-    turn = np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
-    return surface_mesh((x @ turn.T + np.array(shift)).tolist(), [[at[i] for i in f] for _, f in cells_of(env)]), turn
 
 
 def layers_and_core(make, angle=0.0, axis=(1, 0, 0), shift=(0.0, 0.0, 0.0)):
