@@ -36,12 +36,6 @@ paving::CoreBuilder cut_core_for(bool all_quad) {
   return all_quad ? &cut_core<Core, true> : &cut_core<Core, false>;
 }
 
-// The mean size a fabric's cells reach over the domain, by the rule of
-// every planar mesher (see mesher::reached_size).
-double reached_size(const paving::Fabric& f, const ops::mesh::Domain& d) {
-  return mesher::reached_size(enclosed_area(d), f.quads.size(), f.tris.size());
-}
-
 // A paving whose cells reach under this share of the size (over twice the
 // cells the area holds at it) is finer than asked: grid_surface2's lines
 // through every contour node run across the whole domain at the spacing
@@ -129,17 +123,20 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
         // size kept.
         if (!other || !f) return f;
         const double h = paving::mean_spacing(d, o.size);
-        const bool coarse = o.size && reached_size(*f, d) > kStoppedShort * *o.size;
-        const bool fine = reached_size(*f, d) < kReachedFine * h;
+        const double area = enclosed_area(d);
+        const double f_reached = paving::reached_size(*f, area);
+        const bool coarse = o.size && f_reached > kStoppedShort * *o.size;
+        const bool fine = f_reached < kReachedFine * h;
         if (!coarse && !fine) return f;
         paving::PaveOptions own = o;
         own.core = &build;
         auto g = pave_with_core(d, own, cut_core_for<&build>(o.all_quad), nullptr, cancel, name);
         if (!g && g.error().kind() == ErrorKind::Interrupted) return g;
         if (!g) return f;
-        const double f_off = std::abs(std::log(reached_size(*f, d) / h));
-        const double g_off = std::abs(std::log(reached_size(*g, d) / h));
-        return (coarse ? reached_size(*g, d) < reached_size(*f, d) : g_off < f_off) ? std::move(g) : std::move(f);
+        const double g_reached = paving::reached_size(*g, area);
+        const bool nearer = coarse ? g_reached < f_reached
+                                   : std::abs(std::log(g_reached / h)) < std::abs(std::log(f_reached / h));
+        return nearer ? std::move(g) : std::move(f);
       },
       opt, name, cancel);
 }

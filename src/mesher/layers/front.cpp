@@ -48,7 +48,6 @@ constexpr double kUnconstrained = 1e-9;
 // with the weight (no jump as the weight crosses either bound).
 constexpr double kQuadFlatFull = 2.0;
 
-
 // A layer node may drift from where its layer put it by at most this part
 // of the depth it moved, in the planes of its facets.
 constexpr double kPinnedDepth = 0.02;
@@ -106,8 +105,8 @@ constexpr int kUntangleSweeps = 40;
 // (see kCornerSight below), the offsets of the node there and of its two
 // neighbours along the corner rise off the fold by unlike amounts (each
 // set by its own facets: on a fillet meeting a flat side, one neighbour
-// leans up the fillet and the node barely), and a full step bends the moved corner back over itself: its
-// cell turns inside out at the top. Shortening the steps there would
+// leans up the fillet and the node barely), and a full step bends the
+// moved corner back over itself: its cell turns inside out at the top. Shortening the steps there would
 // leave the layer barely moved (and the next layer or the core slivers
 // over it). So a node of a facet whose cell the first full step turns
 // inside out, at a quadrangle's corner straighter than this many degrees
@@ -766,12 +765,16 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     if (!in || !all) continue;
     near.push_back(k);
   }
-  // Only where the push left a facet of the region inside out.
-  bool tangled = false;
-  for (std::uint32_t k : near)
-    for (std::size_t j = 0; j < facets[k].size(); ++j)
-      tangled = tangled || (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0));
-  if (!tangled) return;
+  // Whether the slides leave a facet of the region inside out (some corner
+  // that turned on the front does not turn on its image).
+  auto tangled = [&] {
+    for (std::uint32_t k : near)
+      for (std::size_t j = 0; j < facets[k].size(); ++j)
+        if (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0)) return true;
+    return false;
+  };
+  // Only where the push left one so.
+  if (!tangled()) return;
   const std::vector<P3> pushed = slid;
   // Per node of the region, its facets; the surface beside it is the
   // region's facets at its edges and corners that lie on another sheet than
@@ -873,12 +876,7 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
   }
   // Taken only where it leaves every facet of the region right side out:
   // else the advance shortens the steps there as before.
-  for (std::uint32_t k : near)
-    for (std::size_t j = 0; j < facets[k].size(); ++j)
-      if (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0)) {
-        slid = pushed;
-        return;
-      }
+  if (tangled()) slid = pushed;
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,

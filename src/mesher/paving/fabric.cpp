@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "mesher/common/needles.hpp"
+#include "mesher/common/planar_result.hpp"
 
 namespace ror::mesher::paving {
 
@@ -288,6 +289,8 @@ bool identify(Fabric& f, std::uint32_t a, std::uint32_t b, bool triangles, TriIn
   f.quads_at[b].clear();
   return true;
 }
+
+double reached_size(const Fabric& f, double area) { return mesher::reached_size(area, f.quads.size(), f.tris.size()); }
 
 void drop_unused(Fabric& f, std::vector<bool>& rim) {
   const std::size_t n = f.points.size();

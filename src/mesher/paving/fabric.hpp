@@ -131,6 +131,10 @@ bool identify(Fabric& f, std::uint32_t keep, std::uint32_t remove, bool triangle
 // The number of live cells having both u and v as corners.
 std::size_t cells_on(const Fabric& f, std::uint32_t u, std::uint32_t v);
 
+// The mean size the fabric's cells reach over a domain of `area`, by the
+// rule of every planar mesher (see mesher::reached_size).
+double reached_size(const Fabric& f, double area);
+
 // Drops the nodes no cell uses (contour nodes keep their numbers: they
 // come first and are always kept); the others keep their order. `rim` (a
 // flag per node) is renumbered along with them.

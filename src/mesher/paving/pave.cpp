@@ -134,7 +134,6 @@ constexpr double kNarrowReached = 0.3;
 constexpr double kNarrowSide = 0.5;
 constexpr double kNarrowArea = 0.2;
 
-
 // Splits each quadrangle with a nearly straight corner at a node the
 // smoothing may not move (a contour or grid core node) along the diagonal
 // from that corner (its widest) into two triangles, when both are valid
@@ -1005,7 +1004,6 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
 
 namespace {
 
-
 // The triangulation of all_quad's fallback is refined to kTriangulationSize
 // times the paver's size: a quadrangle of side h is two triangles with a
 // side of h√2, and the pairs then come out at about the front's count of
@@ -1257,10 +1255,6 @@ bool no_worse_than(const Fabric& quads, const Fabric& other) {
          mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise &&
          cell_count(quads) <= (1 + kCellsNoise) * cell_count(other);
 }
-
-// The mean size a fabric's cells reach over the domain, by the rule of
-// every planar mesher (see mesher::reached_size).
-double reached_size(const Fabric& f, double area) { return mesher::reached_size(area, f.quads.size(), f.tris.size()); }
 
 // A refusal's advice made to fit the call. The pavers' refusals advise a
 // size closer to the contour's own spacing; at the default size that is

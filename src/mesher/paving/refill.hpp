@@ -30,8 +30,7 @@ namespace ror::mesher::paving {
 // when the worst corner sine of the patch rises at least half the way to
 // the floor (kRefillGain), no quadrangle of it is wider than 170° and it
 // holds no more needles than before (see needles.hpp); the patch is grown
-// by a ring and
-// tried again, up to kRefillGrowth (3) times, while it is no disc (one
+// by a ring and tried again, up to kRefillGrowth (3) times, while it is no disc (one
 // boundary loop through each of its nodes once) or its re-fill stays
 // below the floor, and its best re-fill is kept.
 // Triangles left below the floor after that are mended with their
