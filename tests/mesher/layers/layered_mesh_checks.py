@@ -73,24 +73,34 @@ def _rows_in(rows, table):
     return np.isin(numbers[len(table):], numbers[:len(table)])
 
 
+def exported_cells(mesh, envelope):
+    """One flat export of the mesh and its envelope (nodes numbered alike,
+    in order of first use, the mesh's cells first): the (n, 3) positions,
+    the mesh's blocks and the envelope's facets, each as (type, (m, nodes
+    per cell) node numbers)."""
+    d = to_arrays({"mesh": mesh, "envelope": envelope}, first_tag=0)
+    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
+    cells, facets = [], []
+    for t, conn, tags, names in d["blocks"]:
+        assert names in (["mesh"], ["envelope"]), f"{t} cells held by the mesh and by its envelope"
+        (facets if names == ["envelope"] else cells).append(
+            (t, np.asarray(conn, dtype=np.int64).reshape(len(tags), -1)))
+    return xyz, cells, facets
+
+
 def check_volume_mesh(mesh, envelope, coords=None):
     """Asserts the properties; returns (volume, {type: count}).
 
     The mesh and the envelope are read in one flat export, so that both
     number their nodes alike (node numbers in the messages are the
     export's, in order of first use, the mesh's cells first)."""
-    d = to_arrays({"mesh": mesh, "envelope": envelope}, first_tag=0)
-    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
-    blocks, facets = [], {3: [], 4: []}
-    for t, conn, tags, names in d["blocks"]:
-        conn = np.asarray(conn, dtype=np.int64).reshape(len(tags), -1)
-        if names == ["envelope"]:
-            assert t in ("TRI3", "QUA4"), f"unexpected envelope facet type {t}"
-            facets[conn.shape[1]].append(conn)
-        else:
-            assert names == ["mesh"], f"{t} cells held by the mesh and by its envelope"
-            assert t in FACES, f"unexpected cell type {t}"
-            blocks.append((t, conn))
+    xyz, blocks, envelope_blocks = exported_cells(mesh, envelope)
+    facets = {3: [], 4: []}
+    for t, conn in envelope_blocks:
+        assert t in ("TRI3", "QUA4"), f"unexpected envelope facet type {t}"
+        facets[conn.shape[1]].append(conn)
+    for t, _ in blocks:
+        assert t in FACES, f"unexpected cell type {t}"
     facets = {k: np.concatenate(f) if f else np.zeros((0, k), dtype=np.int64) for k, f in facets.items()}
     # Centre the determinants near the mesh so that round-off stays small
     # (the mean over the facets' corners, a node counted once a facet).

@@ -25,7 +25,7 @@ import pytest
 
 from _rororide import Mesh, pave_volume, to_arrays, triangulate_surface
 from envelopes import _cube_sphere, box, surface_mesh
-from layered_mesh_checks import cells_of, check_volume_mesh
+from layered_mesh_checks import cells_of, check_volume_mesh, exported_cells
 from volume_checks import voxel_surface
 
 # Tables of bodies at several thicknesses, turns and offsets, once, in the
@@ -72,19 +72,6 @@ def triangle_distances(points, corners):
     out = np.full(len(points), np.inf)
     np.minimum.at(out, i, d)
     return out
-
-
-def exported_cells(mesh, envelope):
-    """One flat export of the mesh and its envelope (nodes numbered alike):
-    the (n, 3) positions, the mesh's blocks and the envelope's facets, each
-    as (type, (m, nodes per cell) node numbers)."""
-    d = to_arrays({"mesh": mesh, "envelope": envelope}, first_tag=0)
-    xyz = np.asarray(d["node_coords"], dtype=float).reshape(-1, 3)
-    cells, facets = [], []
-    for t, conn, tags, names in d["blocks"]:
-        (facets if names == ["envelope"] else cells).append(
-            (t, np.asarray(conn, dtype=np.int64).reshape(len(tags), -1)))
-    return xyz, cells, facets
 
 
 def envelope_triangles(xyz, facets):
