@@ -42,6 +42,23 @@ struct Attempt {
   CoreCells cells;
   std::size_t core_grown = 0;
   std::vector<std::string> lines;
+  // The thickness its layers were grown at (lower than the one asked when
+  // they were grown again to fit), the body's narrowest gap and the first
+  // layer's least room over its growths, and the layers kept thinner than
+  // that thickness, described (empty when none), with why: the room
+  // capped them, or a longer step failed.
+  double step = 0;
+  bool refitted = false;
+  double narrowest = kInf, least_room = kInf;
+  std::string short_layers;
+  bool room = false, steps = false;
+};
+
+// A call's outcome before anything is added to the Coords: the attempt
+// kept, its layer count asked, and the warnings to say.
+struct Paved {
+  Attempt chosen;
+  std::vector<std::string> lines;
 };
 
 // A core that fails is tried again with one layer fewer at most this many
@@ -128,10 +145,41 @@ std::string round_down(double v) {
 }
 
 // A thickness named as one that would go in whole is tried at most this
-// many times (halved after each that does not), and goes in whole when no
-// layer node is shallower than this share of it short of it.
-constexpr int kWholeTries = 4;
+// many times (lowered by kStepDown after each that does not), and goes in
+// whole when every layer node lies within this share of it of a whole
+// number of layers below the envelope.
+constexpr int kWholeTries = 5;
+constexpr double kStepDown = 0.8;
 constexpr double kWholeShortfall = 0.1;
+
+// The depth below the envelope (its front, its facets on `grid`) of every
+// node the layers of `front` made (the inner nodes of its HEX8 and PENTA6
+// cells, each once): the distance to the nearest envelope facet, exact up
+// to `cap` (a node deeper than that gets a depth above it).
+std::vector<double> layer_node_depths(const Front& envelope, const UniformGrid& grid, const Front& front, double cap) {
+  std::vector<char> seen(front.positions.size(), 0);
+  std::vector<double> out;
+  auto measure = [&](std::uint32_t v) {
+    if (!front.fresh[v] || seen[v]) return;
+    seen[v] = 1;
+    const P3& p = front.positions[v];
+    double best = kInf;
+    // Widened until a facet lies within the box searched (then none
+    // outside it is nearer), or up to the cap.
+    for (double r = std::fmin(grid.h, cap);; r = std::fmin(2 * r, cap)) {
+      grid.for_each_near(p, r, [&](std::uint32_t k) {
+        best = std::fmin(best, point_facet_distance(envelope, p, envelope.facets[k]));
+      });
+      if (best <= r || !(r < cap)) break;
+    }
+    out.push_back(best);
+  };
+  for (const Hex& h : front.hexes)
+    for (int i = 0; i < 4; ++i) measure(h[i]);
+  for (const Prism& p : front.prisms)
+    for (int i = 0; i < 3; ++i) measure(p[i]);
+  return out;
+}
 
 // A void thinner than this many mean edges of the surface around it is
 // too thin for the core.
@@ -236,18 +284,24 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // grown: the core would refuse it, after each layer taken back, and the
   // layers can only shrink the volume by a fraction.
   if (size && check_size) ROR_TRY(check_size(volume, *size));
+  const std::vector<Facet>& envelope_facets = whole.facets;
+  // What the core made of the cavity of a count of layers at a thickness,
+  // for the attempts after the first (and the trials of a thickness to
+  // name): growth is the same for the same count and thickness, and a
+  // core can cost seconds to fail.
+  std::map<std::pair<std::size_t, double>, Result<CoreCells>> core_memo;
+
+  // The whole call at a thickness (the default when none), up to the mesh
+  // it would return and the warnings it would say: what the call does, and
+  // what it does again to try a thickness before naming it.
+  auto pave = [&](const std::optional<double> thick) -> Result<Paved> {
   // The thickness asked, and the one the layers are grown at (lowered once
   // to fit the narrowest gap when the layers asked leave a void too thin
   // for the core).
-  const double asked_step = thickness ? *thickness : whole.mean_edge();
-  const std::vector<Facet>& envelope_facets = whole.facets;
+  const double asked_step = thick ? *thick : whole.mean_edge();
   // The envelope alone is known not to fill (found by an earlier attempt
   // with more layers).
   bool envelope_known_failed = false;
-  // What the core made of the cavity of a count of layers at a thickness,
-  // for the attempts after the first: growth is the same for the same
-  // count and thickness, and a core can cost seconds to fail.
-  std::map<std::pair<std::size_t, double>, Result<CoreCells>> core_memo;
 
   // One attempt at `layers` layers, its warnings collected in its lines.
   auto attempt = [&](const std::size_t layers) -> Result<Attempt> {
@@ -284,7 +338,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   std::vector<LayerDepth> depths;
   double narrowest = kInf, least_room = kInf;
   const std::string asked =
-      thickness ? fmt::format("{}", Num{asked_step})
+      thick ? fmt::format("{}", Num{asked_step})
                 : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_step});
   // A thickness that leaves, across the narrowest gap, half of it to the
   // core once every layer asked went in from both sides, and that no room
@@ -302,8 +356,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
                : std::string("the facets beside the edges where the front turns narrow as a layer goes in");
   };
   // Why the layers stopped short for lack of room, or how thin a void
-  // they leave, with a thickness that would fit; empty when none thinner
-  // would.
+  // they leave; empty when the thickness that fits the gaps is no thinner
+  // than the one grown. (No thickness is named here: the one the call's
+  // closing warning names is tried first.)
   auto room_note = [&](const std::vector<LayerDepth>& ds) -> std::string {
     double least = kInf;
     bool capped = false;
@@ -314,33 +369,25 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       }
     if (!capped) {
       if (!(std::strtod(fitting().c_str(), nullptr) < step)) return {};
-      // No gap of the body named: the room the facets beside its edges
-      // leave is what the thickness that fits comes from.
-      if (!std::isfinite(narrowest))
-        return fmt::format("the layers were asked {} thick, and {}; a thickness of at most {} would fit", asked, cap(),
-                           fitting());
-      return fmt::format(
-          "the layers were asked {} thick, where the walls they grow from are as little as {} apart; a thickness of "
-          "at most {} would leave the core half of that",
-          asked, digits_beside(narrowest, step), fitting());
+      if (!std::isfinite(narrowest)) return fmt::format("the layers were asked {} thick, and {}", asked, cap());
+      return fmt::format("the layers were asked {} thick, where the walls they grow from are as little as {} apart",
+                         asked, digits_beside(narrowest, step));
     }
-    return fmt::format(
-        "the layers were asked {} thick, but {}, so they went in as thin as {} (the shallowest layer node); a "
-        "thickness of at most {} would fit",
-        asked, cap(), digits_beside(least, step), fitting());
+    return fmt::format("the layers were asked {} thick, but {}, so they went in as thin as {} (the shallowest layer "
+                       "node)",
+                       asked, cap(), digits_beside(least, step));
   };
   auto fewer = [&](std::size_t grown, std::string_view why) {
     const std::string note = room_note(depths);
     say(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}", kName, why, grown,
                     grown - 1, layers, note.empty() ? "" : " — " + note));
   };
-  // "it was … thick", with a thickness that would fit where that is
-  // thinner.
+  // "it was … thick", with the narrowest gap where a thickness that fits
+  // it is thinner.
   auto was = [&] {
-    return std::isfinite(fit_value()) && std::strtod(fitting().c_str(), nullptr) < step
-               ? fmt::format("it was {} thick, and the walls the layers grow from are as little as {} apart: at "
-                             "most {} would fit",
-                             Num{step}, digits_beside(narrowest, step), fitting())
+    return std::isfinite(narrowest) && std::strtod(fitting().c_str(), nullptr) < step
+               ? fmt::format("it was {} thick, and the walls the layers grow from are as little as {} apart", Num{step},
+                             digits_beside(narrowest, step))
                : fmt::format("it was {} thick", Num{step});
   };
   std::size_t core_failures = 0;
@@ -574,67 +621,21 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
                      : fmt::format("the tetrahedral core could not fill the void left ({})", why));
     want = grown - 1;
   }
-  // The layers kept that are not the thickness asked everywhere, said once.
-  if (core_grown > 0) {
-    std::string layers_short;
-    bool room = false, steps = false;
-    for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) {
-      const LayerDepth& d = depths[i];
-      if (d.short_cells == 0) continue;
-      layers_short += fmt::format("{}layer {} has {} of its {} cells thinner, {} deep on average and {} at its "
-                                  "shallowest node",
-                                  layers_short.empty() ? "" : "; ", i + 1, d.short_cells, d.cells,
-                                  digits_beside(d.mean, step), digits_beside(d.least, step));
-      room = room || d.room;
-      steps = steps || d.steps;
-    }
-    if (!layers_short.empty()) {
-      // The thickness named is one that, given back, goes in whole: the
-      // one that leaves the core half of the body's narrowest gap, then
-      // the shallowest depth the layers reached, each tried by growing the
-      // layers again (their growth alone), and halved while it does not
-      // go in whole. Where none tried goes in whole (nodes at folded
-      // quadrangles' straight corners stay shallower at any thickness),
-      // no thickness is named: one that fits the gaps would not be
-      // honoured when given back.
-      double least = kInf;
-      for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) least = std::fmin(least, depths[i].least);
-      double x = std::isfinite(fit_value()) && fit_value() < step ? fit_value() : least;
-      std::string named;
-      for (int k = 0; k < kWholeTries && x > 0 && std::isfinite(x) && x < step; ++k) {
-        const std::string text = round_down(x);
-        const double v = std::strtod(text.c_str(), nullptr);
-        if (!(v > 0)) break;
-        Front trial = Front::from_shell(shell);
-        std::vector<LayerDepth> ds;
-        std::vector<std::string> unsaid;
-        Result<std::size_t> grown = grow_layers(trial, layers, v, cancel, &ds, &unsaid);
-        if (!grown.ok() && grown.error().kind() == ErrorKind::Interrupted) return std::move(grown).error();
-        bool whole = grown.ok() && grown.value() == layers;
-        for (const LayerDepth& d : ds) whole = whole && d.short_cells == 0 && d.least >= (1 - kWholeShortfall) * v;
-        if (whole) {
-          named = text;
-          break;
-        }
-        x = std::fmin(0.5 * v, least);
-      }
-      const std::string fits = named.empty() ? "." : fmt::format("; a thickness of at most {} would fit.", named);
-      std::string why;
-      if (room) why = fmt::format("Where {}{}", cap(), steps ? "." : fits);
-      // Where no room capped the layers, the body's narrowest gap is said
-      // beside the thickness, as where it did.
-      const std::string gap = !room && !named.empty() && std::isfinite(narrowest)
-                                  ? fmt::format("; the front faces another part of itself across as little as {}, and "
-                                                "a thickness of at most {} would fit.",
-                                                digits_beside(narrowest, step), named)
-                                  : fits;
-      if (steps)
-        why += fmt::format("{} longer step would have turned cells inside out or made the layer's inner surface pass "
-                           "through itself{}",
-                           why.empty() ? "A" : " Elsewhere a", gap);
-      say(fmt::format("{}: warning — the layers are not {} thick everywhere: {}. {}", kName,
-                      refitted ? fmt::format("{}", Num{step}) : asked, layers_short, why));
-    }
+  // The layers kept that are not the thickness they were grown at
+  // everywhere, described for the call's closing warning.
+  out.step = step;
+  out.refitted = refitted;
+  out.narrowest = narrowest;
+  out.least_room = least_room;
+  for (std::size_t i = 0; i < depths.size() && i < core_grown; ++i) {
+    const LayerDepth& d = depths[i];
+    if (d.short_cells == 0) continue;
+    out.short_layers += fmt::format("{}layer {} has {} of its {} cells thinner, {} deep on average and {} at its "
+                                    "shallowest node",
+                                    out.short_layers.empty() ? "" : "; ", i + 1, d.short_cells, d.cells,
+                                    digits_beside(d.mean, step), digits_beside(d.least, step));
+    out.room = out.room || d.room;
+    out.steps = out.steps || d.steps;
   }
   return out;
   };
@@ -668,43 +669,31 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       }
     }
   }
-  for (const std::string& line : first.ok() ? first.value().lines : std::vector<std::string>{})
-    std::fputs((line + "\n").c_str(), stderr);
+  Paved out;
+  if (first.ok()) out.lines = first.value().lines;
   if (other) {
     const std::string outcome =
         first.ok() ? fmt::format("kept {} layer(s) with {} layer cell(s)", first.value().core_grown, layer_cells(first))
                    : fmt::format("would be refused ({})", first.error().display());
-    std::fputs(fmt::format("{}: warning — with {} layer(s) asked the mesh {}; {} layer(s) asked keep {} layer(s) "
-                           "with {} layer cell(s), and that mesh is returned\n",
-                           kName, layers_asked, outcome, other_layers, other->value().core_grown,
-                           layer_cells(*other))
-                   .c_str(),
-               stderr);
-    for (const std::string& line : other->value().lines) std::fputs((line + "\n").c_str(), stderr);
+    out.lines.push_back(fmt::format("{}: warning — with {} layer(s) asked the mesh {}; {} layer(s) asked keep {} "
+                                    "layer(s) with {} layer cell(s), and that mesh is returned",
+                                    kName, layers_asked, outcome, other_layers, other->value().core_grown,
+                                    layer_cells(*other)));
+    out.lines.insert(out.lines.end(), other->value().lines.begin(), other->value().lines.end());
   }
   if (!other && !first.ok()) return std::move(first).error();
-  Attempt chosen = other ? std::move(*other).value() : std::move(first).value();
-  Front& front = chosen.front;
-  const Caps& caps = chosen.caps;
-  const CoreCells& cells = chosen.cells;
-  const std::vector<std::uint32_t>& origin = chosen.origin;
-  const std::vector<std::uint32_t>& fresh_rank = chosen.fresh_rank;
-  const std::uint32_t fresh_count = chosen.fresh_count;
-  const std::size_t core_grown = chosen.core_grown;
-  auto id_from = [&](NodeId first_id) {
-    return [&front, &fresh_rank, first_id, fresh_count](std::uint32_t v) -> NodeId {
-      if (v & kApex) return first_id + fresh_count + (v & ~kApex);
-      return front.fresh[v] ? first_id + fresh_rank[v] : front.ids[v];
-    };
+  out.chosen = other ? std::move(*other).value() : std::move(first).value();
+  return out;
   };
-  const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
-  if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())
-    return fail("{}: produced no cell", kName);
 
   // The whole mesh checked against the envelope before anything is added
   // to the Coords: no cell returned is inverted, the cells tile the
   // envelope's volume and their free faces are its facets.
-  {
+  auto check_whole = [&](const Attempt& a) -> Status {
+    const Front& front = a.front;
+    const Caps& caps = a.caps;
+    const CoreCells& cells = a.cells;
+    const std::vector<std::uint32_t>& origin = a.origin;
     LayeredCells all;
     auto node = [](std::uint32_t v) {
       return v & kApex ? mesh_node(NodeKind::Apex, v & ~kApex) : mesh_node(NodeKind::Front, v);
@@ -741,8 +730,178 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
           return cells.points[i];
       }
     };
-    ROR_TRY(check_layered(all, envelope_facets, volume, position));
+    return check_layered(all, envelope_facets, volume, position);
+  };
+
+  // The envelope's facets on a grid, for the depth of layer nodes below it
+  // (made when first needed).
+  std::optional<FacetGrid> envelope_grid;
+  // How the nodes of the layers of `front` lie against `layers` layers `v`
+  // thick: each within kWholeShortfall of a whole number of steps (1 to
+  // `layers`) below the envelope or not, and the shallowest and deepest.
+  struct NodesBelow {
+    std::size_t nodes = 0, off = 0;
+    double shallowest = kInf, deepest = 0;
+    bool whole(std::size_t layers) const {
+      return nodes > 0 && off == 0 && deepest >= double(layers) - kWholeShortfall;
+    }
+  };
+  auto nodes_below = [&](const Front& front, double v, std::size_t layers) {
+    if (!envelope_grid) envelope_grid = whole.facet_grid();
+    NodesBelow out;
+    for (double d : layer_node_depths(whole, envelope_grid->grid, front, (double(layers) + 1) * v)) {
+      const double t = d / v;
+      ++out.nodes;
+      out.off += !(std::fabs(t - std::clamp(std::round(t), 1.0, double(layers))) <= kWholeShortfall);
+      out.shallowest = std::fmin(out.shallowest, d);
+      out.deepest = std::fmax(out.deepest, t);
+    }
+    return out;
+  };
+  // Whether `layers` layers `v` thick go in whole when a call asks for
+  // them: every layer kept on every facet, none grown again thinner nor
+  // thinner in places, and every layer node within kWholeShortfall of a
+  // whole number of steps below the envelope, the innermost `layers` deep.
+  // The layers' growth alone is tried first (the call grows them the same
+  // way, so where that falls short the call does too); then the call
+  // itself, core and all, as a call given `v` makes it.
+  auto goes_in_whole = [&](double v, std::size_t layers) -> Result<bool> {
+    auto whole_at = [&](const Front& f, std::size_t grown, std::span<const LayerDepth> ds) {
+      if (grown != layers || f.hexes.size() + f.prisms.size() != layers * envelope_facets.size()) return false;
+      for (const LayerDepth& d : ds)
+        if (d.short_cells > 0) return false;
+      return nodes_below(f, v, layers).whole(layers);
+    };
+    {
+      Front trial = Front::from_shell(shell);
+      std::vector<LayerDepth> ds;
+      std::vector<std::string> unsaid;
+      Result<std::size_t> grown = grow_layers(trial, layers, v, cancel, &ds, &unsaid);
+      if (!grown.ok()) {
+        if (grown.error().kind() == ErrorKind::Interrupted) return std::move(grown).error();
+        return false;
+      }
+      if (!whole_at(trial, grown.value(), ds)) return false;
+    }
+    Result<Paved> again = pave(v);
+    if (!again.ok()) {
+      if (again.error().kind() == ErrorKind::Interrupted) return std::move(again).error();
+      return false;
+    }
+    const Attempt& a = again.value().chosen;
+    if (a.core_grown != layers || a.refitted || !a.short_layers.empty()) return false;
+    if (a.front.hexes.empty() && a.front.prisms.empty() && a.caps.pyramids.empty() && a.cells.tets.empty())
+      return false;
+    if (!check_whole(a).ok()) return false;
+    // The call's layers are those of the growth tried above; measured
+    // again all the same.
+    return whole_at(a.front, a.core_grown, {});
+  };
+  // The closing warning of a mesh `c` short of the layers asked.
+  auto closing_warning = [&](const Attempt& c, std::optional<double> thick,
+                             const NodesBelow& below) -> Result<std::string> {
+    const double asked_step = thick ? *thick : whole.mean_edge();
+    const std::string asked =
+        thick ? fmt::format("{}", Num{asked_step})
+              : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_step});
+    std::string what;
+    if (!c.short_layers.empty()) {
+      what = fmt::format("the layers are not {} thick everywhere: {}. {}",
+                         c.refitted ? fmt::format("{}", Num{c.step}) : asked, c.short_layers,
+                         c.room && c.steps ? "The room ahead capped them, and elsewhere a longer step would have "
+                                             "turned cells inside out or made the layer's inner surface pass "
+                                             "through itself"
+                         : c.room          ? "The room ahead capped them"
+                                           : "A longer step would have turned cells inside out or made the layer's "
+                                             "inner surface pass through itself");
+    } else if (c.core_grown == layers_asked && !c.refitted) {
+      what = fmt::format("the layers are not {} thick everywhere: {} of the {} layer nodes lie more than {} of it "
+                         "off a whole number of layers below the envelope",
+                         asked, below.off, below.nodes, Num{kWholeShortfall});
+    } else if (c.core_grown < layers_asked) {
+      what = fmt::format("the mesh has {} of the {} layer(s) asked {} thick", c.core_grown, layers_asked, asked);
+    } else {
+      what = fmt::format("the {} layer(s) asked {} thick were grown {} thick", layers_asked, asked, Num{c.step});
+    }
+    // The body's narrowest gap, as the first layer measured it on the
+    // envelope (as far as the layers asked could need: beyond that none).
+    const std::string gap =
+        std::isfinite(c.narrowest)
+            ? fmt::format("the front faces another part of itself across as little as {}, and a layer takes at most "
+                          "{} of the gap ahead of it",
+                          digits_beside(c.narrowest, asked_step), Num{kRoomFraction})
+            : fmt::format("the front faces no other part of itself within {} (the facets beside the edges where it "
+                          "turns narrow as a layer goes in)",
+                          digits_beside(double(layers_asked) * asked_step / kRoomFraction, asked_step));
+    const double shallowest = below.shallowest;
+    const std::string least =
+        std::isfinite(shallowest)
+            ? fmt::format("; the shallowest layer node lies {} below the envelope", digits_beside(shallowest, asked_step))
+            : std::string();
+    // The thickness named: the one that leaves the core half of the
+    // narrowest gap once every layer asked went in from both sides and
+    // that no room of the first layer caps (else a step below the one
+    // asked), tried as a call given it would grow it, and lowered by
+    // kStepDown while it does not go in whole.
+    const double fit = std::fmin(c.narrowest / (4.0 * double(layers_asked)), c.least_room / double(layers_asked));
+    double x = std::isfinite(fit) && fit < asked_step ? fit : kStepDown * asked_step;
+    std::string named, tried;
+    for (int k = 0; k < kWholeTries && x > 0 && std::isfinite(x); ++k) {
+      const std::string text = round_down(x);
+      const double v = std::strtod(text.c_str(), nullptr);
+      if (!(v > 0) || !(v < asked_step)) break;
+      if (ROR_TRY(goes_in_whole(v, layers_asked))) {
+        named = text;
+        break;
+      }
+      tried += (tried.empty() ? "" : ", ") + text;
+      x = kStepDown * v;
+    }
+    const std::string fits =
+        !named.empty()
+            ? fmt::format("; a thickness of {} would fit: given back, all {} layer(s) go in that thick", named,
+                          layers_asked)
+        : tried.empty() ? std::string()
+                        : fmt::format("; no thickness tried ({}) keeps all {} layer(s) that thick, so none is named",
+                                      tried, layers_asked);
+    return fmt::format("{}: warning — {}. Where {}{}{}.", kName, what, gap, least, fits);
+  };
+
+  Paved paved = ROR_TRY(pave(thickness));
+  {
+    // Where the mesh falls short of the layers asked (fewer layers, grown
+    // again thinner, or thinner than grown in places), one warning says so
+    // with the body's narrowest gap, the shallowest layer node's depth and
+    // a thickness that, given back, keeps every layer asked that thick.
+    // (Layer nodes are measured against the envelope too: a node can lie
+    // off its layer's depth where its cells are, on average, deep enough.)
+    const Attempt& c = paved.chosen;
+    const double asked_step = thickness ? *thickness : whole.mean_edge();
+    const NodesBelow below = nodes_below(c.front, asked_step, layers_asked);
+    if (c.core_grown < layers_asked || c.refitted || !c.short_layers.empty() ||
+        (c.core_grown > 0 && (below.off > 0 || below.deepest < double(layers_asked) - kWholeShortfall)))
+      paved.lines.push_back(ROR_TRY(closing_warning(c, thickness, below)));
   }
+  for (const std::string& line : paved.lines) std::fputs((line + "\n").c_str(), stderr);
+  Attempt& chosen = paved.chosen;
+  Front& front = chosen.front;
+  const Caps& caps = chosen.caps;
+  const CoreCells& cells = chosen.cells;
+  const std::vector<std::uint32_t>& origin = chosen.origin;
+  const std::vector<std::uint32_t>& fresh_rank = chosen.fresh_rank;
+  const std::uint32_t fresh_count = chosen.fresh_count;
+  const std::size_t core_grown = chosen.core_grown;
+  auto id_from = [&](NodeId first_id) {
+    return [&front, &fresh_rank, first_id, fresh_count](std::uint32_t v) -> NodeId {
+      if (v & kApex) return first_id + fresh_count + (v & ~kApex);
+      return front.fresh[v] ? first_id + fresh_rank[v] : front.ids[v];
+    };
+  };
+  const auto apex_count = static_cast<std::uint32_t>(caps.apexes.size());
+  if (front.hexes.empty() && front.prisms.empty() && caps.pyramids.empty() && cells.tets.empty())
+    return fail("{}: produced no cell", kName);
+
+  ROR_TRY(check_whole(chosen));
 
   // The core's new points in order of first use.
   std::vector<std::uint32_t> core_rank(cells.points.size(), kNone);
