@@ -308,40 +308,101 @@ def thin_disc(thick=0.02, sides=48):
     return surface_mesh(points, facets)
 
 
-@pytest.mark.parametrize("make, layers, gap", [
+def whole_layers(depth, layers):
+    """Whether depths below the envelope, in units of the thickness, put
+    every layer node within a tenth of it of a whole number of layers (1 to
+    `layers`), the innermost `layers` deep."""
+    nearest = np.clip(np.round(depth), 1, layers)
+    return bool(len(depth) and np.all(np.abs(depth - nearest) <= 0.1) and depth.max() >= layers - 0.1)
+
+
+def cylinder():
+    return surface_mesh(*gmsh_filleted_cylinder())
+
+
+def box_with_hole():
+    return surface_mesh(*gmsh_box_with_hole())
+
+
+# Any wording that offers a thickness as one that fits (the regrowing
+# warnings had offered the one they regrew at, never tried).
+OFFERED = r"thickness of (?:at most )?([\d.e-]+) would (?:fit|leave)|at most ([\d.e-]+) would fit"
+
+
+@pytest.mark.parametrize("make, layers, thickness, gap", [
+    # The filleted cylinder: the default is 0.19. The nodes at its folded
+    # quadrangles' straight corners stay about 0.7 of any thickness deep,
+    # so no thickness keeps every layer node within a tenth (regrowing had
+    # offered 0.15, 0.0753 and 0.1, which given back kept 1.995 layers a
+    # facet, 3 of 4, or nodes 0.7 deep).
+    (cylinder, 2, 0.38, None),
+    (cylinder, 4, 0.1, None),
+    (cylinder, 4, None, None),
+    (cylinder, 3, None, None),
+    # The face between the hole's rim and the box's side is 0.3 wide.
+    (box_with_hole, 1, 0.13, 0.3),
+    (box_with_hole, 1, 0.15, 0.3),
+    (box_with_hole, 2, 0.13, 0.3),
+    # 0.25 thick: two layers of 0.055 leave six nodes 0.13 of it off (said
+    # nothing of before).
+    (extruded_gear, 2, 0.055, 0.25),
+    (lambda: turned(extruded_gear, 1.1, 1000.0, (3, -1, 2)), 2, 55.0, 250.0),
     # The cap faces its twin 0.02 away; the facets of the rim stand beside
     # it and are no gap of the body.
-    (thin_disc, 1, 0.02),
-    (thin_disc, 2, 0.02),
+    (thin_disc, 1, None, 0.02),
+    (thin_disc, 2, None, 0.02),
     # 1 thick: three layers of the default thickness (0.16) go in from
     # every side, four do not.
-    (lambda: box(n=(7, 7, 7), tri=True), 4, 1.0),
+    (lambda: box(n=(7, 7, 7), tri=True), 4, None, 1.0),
 ])
-def test_a_capped_layer_names_the_gap_the_shallowest_node_and_a_thickness_that_goes_in(make, layers, gap, capfd):
+def test_a_capped_layer_names_the_gap_the_shallowest_node_and_a_thickness_that_goes_in(make, layers, thickness, gap,
+                                                                                     capfd):
     c, env = make()
-    mesh = pave_volume(env, layers=layers)
+    asked = thickness if thickness is not None else mean_edge(env, c)
+    mesh = pave_volume(env, layers=layers, thickness=thickness)
     err = capfd.readouterr().err
-    said = re.search(r"across as little as ([\d.e-]+),.*?a thickness of at most ([\d.e-]+) would fit", err)
-    assert said, err
-    assert float(said[1]) == pytest.approx(gap, rel=0.05), err
-    # The shallowest node said is the mesh's own (one layer: its depth
-    # below the envelope).
-    shallowest = re.search(r"([\d.e-]+) at its shallowest node", err)
-    if shallowest and layers == 1 and "instead" not in err:
-        assert float(shallowest[1]) == pytest.approx(layer_node_depths(mesh, env, c).min(), rel=0.05), err
-    fits = float(said[2])
-    assert 0 < fits <= gap / (4 * layers)
-    c, env = make()
-    mesh = pave_volume(env, layers=layers, thickness=fits)
-    err = capfd.readouterr().err
-    _, counts = check_volume_mesh(mesh, env, c)
-    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == layers * env.cell_count(), (counts, err)
-    assert "thick everywhere" not in err and "instead" not in err, err
-    depth = layer_node_depths(mesh, env, c) / fits
-    nearest = np.clip(np.round(depth), 1, layers)
-    assert np.all(np.abs(depth - nearest) <= 0.1), (depth.min(), depth.max())
-    # Every layer is there: the innermost nodes are `layers` deep.
-    assert depth.max() >= layers - 0.1
+    check_volume_mesh(mesh, env, c)
+    depth = layer_node_depths(mesh, env, c)
+    # Short of the layers asked.
+    assert not whole_layers(depth / asked, layers)
+    # Every thickness offered as one that fits, given back: every layer on
+    # every facet, each layer node within a tenth of it of its layer's
+    # depth below the nearest face, and nothing said.
+    offered = [a or b for a, b in re.findall(OFFERED, err)]
+    for x in offered:
+        fits = float(x)
+        assert 0 < fits < asked
+        c, env = make()
+        again = pave_volume(env, layers=layers, thickness=fits)
+        told = capfd.readouterr().err
+        _, counts = check_volume_mesh(again, env, c)
+        assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == layers * env.cell_count(), (x, counts, told)
+        given = layer_node_depths(again, env, c) / fits
+        assert whole_layers(given, layers), (x, given.min(), given.max(), told)
+        assert told == "", told
+    # Said once, in the closing warning, with the body's own narrowest gap
+    # and the shallowest layer node of the mesh returned.
+    closing = [line for line in err.splitlines() if "the shallowest layer node lies" in line]
+    assert len(closing) == 1, err
+    line = closing[0]
+    assert len(offered) <= 1 and all(f"thickness of {x} would fit" in line for x in offered), err
+    if gap is not None:
+        said = re.search(r"across as little as ([\d.e-]+),", line)
+        assert said and float(said[1]) == pytest.approx(gap, rel=0.05), line
+    said = re.search(r"the shallowest layer node lies ([\d.e-]+) below the envelope", line)
+    assert float(said[1]) == pytest.approx(depth.min(), rel=5e-3), (line, depth.min())
+    if not offered:
+        # None is named, and that is said with the thicknesses tried: the
+        # thinnest of them, given back, does not keep every layer either.
+        tried = re.search(r"no thickness tried \(([\d.e, -]+)\) keeps all \d+ layer\(s\) that thick", line)
+        assert tried, line
+        least = float(tried[1].split(", ")[-1])
+        c, env = make()
+        again = pave_volume(env, layers=layers, thickness=least)
+        capfd.readouterr()
+        _, counts = check_volume_mesh(again, env, c)
+        assert (counts.get("HEX8", 0) + counts.get("PENTA6", 0) < layers * env.cell_count()
+                or not whole_layers(layer_node_depths(again, env, c) / least, layers))
 
 
 def warped_skin(n=3, jitter=0.1):
@@ -471,12 +532,14 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
     _, counts = check_volume_mesh(mesh, env, c)
     cells = counts.get("HEX8", 0) + counts.get("PENTA6", 0)
     assert cells >= kept * len(facets), (counts, err)
-    # A layer grown again thinner says why, and what would fit (the facets
-    # beside the fillets' edges leave no gap of the body to name: the
-    # reason had been left empty, "went in: . The layers are grown …").
+    # A layer grown again thinner says why (the facets beside the fillets'
+    # edges leave no gap of the body to name: the reason had been left
+    # empty, "went in: . The layers are grown …"), and offers no thickness
+    # as one that fits: only the closing warning names one, once tried.
     assert ": ." not in err, err
-    for said in re.findall(r"The layers are grown ([\d.e-]+) thick instead", err):
-        assert re.search(rf"at most {re.escape(said)} would (fit|leave)", err), err
+    for line in err.splitlines():
+        if "thick instead" in line:
+            assert "would fit" not in line and "would leave" not in line, line
     # A pyramid on every quadrangle, and on every side a layer leaves where
     # it stops short.
     quadrangles = sum(len(f) == 4 for f in facets)
@@ -495,7 +558,7 @@ def test_quadrangles_folded_across_a_turn_of_the_surface_get_their_layers(layers
     # nodes stay shallower at any thickness), none is named. (Three layers
     # of 0.1 named 0.1 itself, whose third layer has a node 0.001 deep.)
     closing = [line for line in err.splitlines() if "thick everywhere" in line]
-    for named in re.findall(r"at most ([\d.e-]+) would fit", "".join(closing)):
+    for named in re.findall(r"thickness of ([\d.e-]+) would fit", "".join(closing)):
         c, env = surface_mesh(points, facets)
         again = pave_volume(env, layers=layers, thickness=float(named))
         told = capfd.readouterr().err

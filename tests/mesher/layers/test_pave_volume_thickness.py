@@ -85,8 +85,8 @@ def test_a_layer_the_room_caps_is_said_once_with_a_thickness_that_fits(capfd):
     lines = [line for line in err.splitlines() if "thick everywhere" in line]
     assert len(lines) == 1, err
     said = re.search(r"the layers are not 0\.25 thick everywhere: layer 1 has (\d+) of its (\d+) cells thinner, "
-                     r"([\d.e-]+) deep on average and ([\d.e-]+) at its shallowest node\..* a thickness of at most "
-                     r"([\d.e-]+) would fit\.", lines[0])
+                     r"([\d.e-]+) deep on average and ([\d.e-]+) at its shallowest node\..* a thickness of "
+                     r"([\d.e-]+) would fit", lines[0])
     assert said, lines[0]
     corners = layer_depths(mesh, c)
     depth = corners.mean(axis=1)
