@@ -55,7 +55,7 @@ struct Attempt {
 };
 
 // A call's outcome before anything is added to the Coords: the attempt
-// kept, its layer count asked, and the warnings to say.
+// kept and the warnings to say.
 struct Paved {
   Attempt chosen;
   std::vector<std::string> lines;
@@ -827,10 +827,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     // envelope (as far as the layers asked could need: beyond that none).
     const std::string gap =
         std::isfinite(c.narrowest)
-            ? fmt::format("the front faces another part of itself across as little as {}, and a layer takes at most "
+            ? fmt::format("The front faces another part of itself across as little as {}, and a layer takes at most "
                           "{} of the gap ahead of it",
                           digits_beside(c.narrowest, asked_step), Num{kRoomFraction})
-            : fmt::format("the front faces no other part of itself within {} (the facets beside the edges where it "
+            : fmt::format("The front faces no other part of itself within {} (the facets beside the edges where it "
                           "turns narrow as a layer goes in)",
                           digits_beside(double(layers_asked) * asked_step / kRoomFraction, asked_step));
     const double shallowest = below.shallowest;
@@ -864,7 +864,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         : tried.empty() ? std::string()
                         : fmt::format("; no thickness tried ({}) keeps all {} layer(s) that thick, so none is named",
                                       tried, layers_asked);
-    return fmt::format("{}: warning — {}. Where {}{}{}.", kName, what, gap, least, fits);
+    return fmt::format("{}: warning — {}. {}{}{}.", kName, what, gap, least, fits);
   };
 
   Paved paved = ROR_TRY(pave(thickness));
