@@ -145,10 +145,12 @@ std::string round_down(double v) {
 }
 
 // A thickness named as one that would go in whole is tried at most this
-// many times (lowered by kStepDown after each that does not), and goes in
-// whole when every layer node lies within this share of it of a whole
-// number of layers below the envelope.
+// many times (lowered by kStepDown after each that does not), by growing
+// its layers, and of those whose layers go in whole at most kWholeCalls by
+// the whole call; it goes in whole when every layer node lies within
+// kWholeShortfall of it of a whole number of layers below the envelope.
 constexpr int kWholeTries = 5;
+constexpr int kWholeCalls = 2;
 constexpr double kStepDown = 0.8;
 constexpr double kWholeShortfall = 0.1;
 
@@ -765,7 +767,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // The layers' growth alone is tried first (the call grows them the same
   // way, so where that falls short the call does too); then the call
   // itself, core and all, as a call given `v` makes it.
-  auto goes_in_whole = [&](double v, std::size_t layers) -> Result<bool> {
+  // Gives kFails, kWhole, or kUntried where the layers' growth goes in
+  // whole but the calls allowed are spent.
+  enum Whole { kFails, kWhole, kUntried };
+  auto goes_in_whole = [&](double v, std::size_t layers, int& calls) -> Result<Whole> {
     auto whole_at = [&](const Front& f, std::size_t grown, std::span<const LayerDepth> ds) {
       if (grown != layers || f.hexes.size() + f.prisms.size() != layers * envelope_facets.size()) return false;
       for (const LayerDepth& d : ds)
@@ -779,23 +784,25 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       Result<std::size_t> grown = grow_layers(trial, layers, v, cancel, &ds, &unsaid);
       if (!grown.ok()) {
         if (grown.error().kind() == ErrorKind::Interrupted) return std::move(grown).error();
-        return false;
+        return kFails;
       }
-      if (!whole_at(trial, grown.value(), ds)) return false;
+      if (!whole_at(trial, grown.value(), ds)) return kFails;
     }
+    // A whole call costs its cores: at most kWholeCalls of them are made.
+    if (calls++ >= kWholeCalls) return kUntried;
     Result<Paved> again = pave(v);
     if (!again.ok()) {
       if (again.error().kind() == ErrorKind::Interrupted) return std::move(again).error();
-      return false;
+      return kFails;
     }
     const Attempt& a = again.value().chosen;
-    if (a.core_grown != layers || a.refitted || !a.short_layers.empty()) return false;
+    if (a.core_grown != layers || a.refitted || !a.short_layers.empty()) return kFails;
     if (a.front.hexes.empty() && a.front.prisms.empty() && a.caps.pyramids.empty() && a.cells.tets.empty())
-      return false;
-    if (!check_whole(a).ok()) return false;
+      return kFails;
+    if (!check_whole(a).ok()) return kFails;
     // The call's layers are those of the growth tried above; measured
     // again all the same.
-    return whole_at(a.front, a.core_grown, {});
+    return whole_at(a.front, a.core_grown, {}) ? kWhole : kFails;
   };
   // The closing warning of a mesh `c` short of the layers asked.
   auto closing_warning = [&](const Attempt& c, std::optional<double> thick,
@@ -838,22 +845,27 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         std::isfinite(shallowest)
             ? fmt::format("; the shallowest layer node lies {} below the envelope", digits_beside(shallowest, asked_step))
             : std::string();
-    // The thickness named: the one that leaves the core half of the
-    // narrowest gap once every layer asked went in from both sides and
-    // that no room of the first layer caps (else a step below the one
-    // asked), tried as a call given it would grow it, and lowered by
-    // kStepDown while it does not go in whole.
+    // The thickness named, where the room is what holds the layers short
+    // (the layers asked would leave the core less than half of the
+    // narrowest gap, or the first layer's room caps them): the one that
+    // leaves it half and that no such room caps, tried as a call given it
+    // would grow it, and lowered by kStepDown while it does not go in
+    // whole. Where a core that fails or a longer step that would fail
+    // holds them short, a thinner layer is no remedy the room tells of,
+    // and none is tried.
     const double fit = std::fmin(c.narrowest / (4.0 * double(layers_asked)), c.least_room / double(layers_asked));
-    double x = std::isfinite(fit) && fit < asked_step ? fit : kStepDown * asked_step;
+    double x = std::isfinite(fit) && fit < asked_step ? fit : 0.0;
     std::string named, tried;
+    int calls = 0;
+    bool spent = false;
     for (int k = 0; k < kWholeTries && x > 0 && std::isfinite(x); ++k) {
       const std::string text = round_down(x);
       const double v = std::strtod(text.c_str(), nullptr);
       if (!(v > 0) || !(v < asked_step)) break;
-      if (ROR_TRY(goes_in_whole(v, layers_asked))) {
-        named = text;
-        break;
-      }
+      const Whole w = ROR_TRY(goes_in_whole(v, layers_asked, calls));
+      if (w == kWhole) named = text;
+      spent = w == kUntried;
+      if (w != kFails) break;
       tried += (tried.empty() ? "" : ", ") + text;
       x = kStepDown * v;
     }
@@ -862,8 +874,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
             ? fmt::format("; a thickness of {} would fit: given back, all {} layer(s) go in that thick", named,
                           layers_asked)
         : tried.empty() ? std::string()
-                        : fmt::format("; no thickness tried ({}) keeps all {} layer(s) that thick, so none is named",
-                                      tried, layers_asked);
+                        : fmt::format("; no thickness tried ({}) keeps all {} layer(s) that thick{}, so none is named",
+                                      tried, layers_asked,
+                                      spent ? " (thinner ones were not tried: each costs a whole call)" : "");
     return fmt::format("{}: warning — {}. {}{}{}.", kName, what, gap, least, fits);
   };
 
