@@ -37,17 +37,6 @@ constexpr double kTuckAngleMin = 0.75 * kPi;
 constexpr double kTuckAngleFixed = 0.85 * kPi;
 constexpr double kTuckAngleFree = 0.999 * kPi;
 
-// A row whose chain crosses the front has its heights fitted to the gaps
-// the loop faces, at each crossing: a node facing the front (its own
-// loop's other side, or another loop) across a gap of g within kGapCone
-// of its normal lowers its row to (g - kGapLeft·h)/2, so that this row and
-// the one the other side lays leave a gap the seams close, and keeps at
-// least kGapKeep of its height. Only when no node is so lowered is the
-// whole row lowered.
-constexpr double kGapCone = 0.7071067811865476;
-constexpr double kGapLeft = 0.5;
-constexpr double kGapKeep = 0.5;
-
 // A corner of a planned quad: an existing node, or a planned point.
 struct Corner {
   bool planned;
@@ -627,7 +616,6 @@ struct RowCacheImpl final : RowCache {
   std::vector<std::uint32_t> last_shape_at;
   PlanWork work;
   std::vector<double> scales, step;
-  std::vector<std::pair<std::uint32_t, double>> fits;  // see fit_to_gaps
   std::vector<std::uint32_t> slots, own, changed;
   // Per slot: its position in the loop of the current row (valid where
   // the loop's slot at that position is the slot).
@@ -1695,45 +1683,6 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     work.replayed = true;
     if (work.later_verdicts.empty()) work.later_verdicts.resize(PlanWork::kLaterVerdicts);
   }
-  // Lowers the rows of the nodes facing the front across a gap too narrow
-  // for two rows of their height (see kGapCone), listing them in `changed`.
-  auto fit_to_gaps = [&]() {
-    kept.fits.clear();
-    const EdgeGrid& g = grid();
-    for (std::size_t i = 0; i < n; ++i) {
-      const P2& p = lp[i];
-      const P2& a = lp[pv(i)];
-      const P2& b = lp[nx(i)];
-      // The inward normal: the left normals of the two segments, summed.
-      double nx_ = -(p[1] - a[1]) - (b[1] - p[1]), ny_ = (p[0] - a[0]) + (b[0] - p[0]);
-      const double nl = std::hypot(nx_, ny_);
-      if (!(nl > 0)) continue;
-      nx_ /= nl;
-      ny_ /= nl;
-      const double t = step[i];
-      const double reach = 2 * t + kGapLeft * h;
-      double gap = reach;
-      const std::uint32_t node = shape.node[i];
-      g.for_each_near(P2{p[0] - reach, p[1] - reach}, P2{p[0] + reach, p[1] + reach}, [&](std::uint32_t sl) {
-        const std::uint32_t u = front.slots[sl].node, v = front.slots[front.slots[sl].next].node;
-        if (u == node || v == node) return;
-        const P2& c = f.points[u];
-        const P2& d = f.points[v];
-        const double ex = d[0] - c[0], ey = d[1] - c[1], e2 = ex * ex + ey * ey;
-        const double s = e2 > 0 ? std::clamp(((p[0] - c[0]) * ex + (p[1] - c[1]) * ey) / e2, 0.0, 1.0) : 0.0;
-        const double vx = c[0] + s * ex - p[0], vy = c[1] + s * ey - p[1], vl = std::hypot(vx, vy);
-        if (vx * nx_ + vy * ny_ >= kGapCone * vl) gap = std::min(gap, vl);
-      });
-      if (!(gap < reach)) continue;
-      const double fitted = std::max((gap - kGapLeft * h) / 2, kGapKeep * t);
-      if (!(fitted < t)) continue;
-      kept.fits.push_back({static_cast<std::uint32_t>(i), fitted / t});
-    }
-    for (const auto& [i, factor] : kept.fits) {
-      scales[i] *= factor;
-      changed.push_back(i);
-    }
-  };
   for (int attempt = 0; attempt < 8; ++attempt) {
     work.attempt = attempt;
     if (all_changed) {
@@ -1831,16 +1780,9 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         return quads_are_clear(plan, own, front, grid(), f.points);
       };
       bool bad = flips;
-      // Where the chain crosses the front, when it does.
-      const Crossing* at_crossing = nullptr;
-      for (std::size_t k = 1; k <= kept.crossing_count && !bad; ++k) {
-        const Crossing& c =
-            kept.crossings[(kept.next_crossing + RowCacheImpl::kKeptCrossings - k) % RowCacheImpl::kKeptCrossings];
-        if (still_crosses(c)) {
-          bad = true;
-          at_crossing = &c;
-        }
-      }
+      for (std::size_t k = 1; k <= kept.crossing_count && !bad; ++k)
+        bad = still_crosses(kept.crossings[(kept.next_crossing + RowCacheImpl::kKeptCrossings - k) %
+                                           RowCacheImpl::kKeptCrossings]);
       if (!bad) {
         Crossing found;
         if (!chain_is_free(rp, front, grid(), f.points, &found)) {
@@ -1848,19 +1790,14 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
           found.at_slot = owner_slot(found.at);
           if (found.own_chain) found.other_slot = owner_slot(found.other_at);
           kept.crossings[kept.next_crossing] = found;
-          at_crossing = &kept.crossings[kept.next_crossing];
           kept.next_crossing = (kept.next_crossing + 1) % RowCacheImpl::kKeptCrossings;
           kept.crossing_count = std::min(kept.crossing_count + 1, RowCacheImpl::kKeptCrossings);
         } else if (!quads_clear()) bad = true;
       }
       if (bad) {
-        keeps = false;
-        if (at_crossing) {
-          fit_to_gaps();
-          if (!changed.empty()) continue;
-        }
         for (double& s : scales) s *= 0.55;
         all_changed = true;
+        keeps = false;
         continue;
       }
     }
