@@ -366,6 +366,66 @@ def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
     assert not beaten_outright(measures(mesh, c), measures(quads_only, c1))
 
 
+def elliptic_ring(outer, hole, radius, offset, ax, ay):
+    """An ellipse of half-axes ax, ay in `outer` segments round a hole of
+    `hole` segments, the same ellipse scaled by `radius`, its centre moved
+    `offset` along x."""
+    o = [(ax * math.cos(2 * math.pi * i / outer), ay * math.sin(2 * math.pi * i / outer)) for i in range(outer)]
+    h = [(offset + radius * ax * math.cos(-2 * math.pi * i / hole), radius * ay * math.sin(-2 * math.pi * i / hole))
+         for i in range(hole)]
+    return o, h
+
+
+def perimeter(pts):
+    p = np.array(pts)
+    return float(np.hypot(*(np.roll(p, -1, axis=0) - p).T).sum())
+
+
+# A paving at the size holds about the cells the area asks at that size: a
+# disc's paving (64 to 2,000 segments, at their own spacing) holds 1.16 to
+# 1.21 times the area over the size squared. A ring gets the same bound and
+# some room for the rows where its outline's and hole's spacings meet: at
+# most RING_CELLS times the area over the squared mean contour segment (the
+# pavers' default size), what an earlier paving of the 3,000/1,000-segment
+# ring reached (86,318 cells). grid_surface holds 0.88-1.10 on these.
+# Today the free front on that ring runs the hole's rows to the outline's
+# first row on its thin side, and every row on the crescent left crosses
+# itself where the crescent tapers and is laid whole at 0.55 of the size:
+# 90,807 cells, 1.36 times; all_quad on the 600/400 ring with its hole of
+# radius 0.5 off by 0.1, 1.44 times.
+RING_CELLS = 1.29
+RING_LOOPS = {
+    "3000_1000_off": off_centre_ring(3000, 1000, 0.9, 0.03),
+    "600_400_thin_off": off_centre_ring(600, 400, 0.9, 0.03),
+    "600_400_wide_off": off_centre_ring(600, 400, 0.5, 0.1),
+    "800_200_off": off_centre_ring(800, 200, 0.5, 0.1),
+    "200_100_off": off_centre_ring(200, 100, 0.5, 0.1),
+    "200_100": off_centre_ring(200, 100, 0.5, 0.0),
+    "400_200_ellipse_off": elliptic_ring(400, 200, 0.6, 0.05, 1.4, 1.0),
+    "1000_600_ellipse_off": elliptic_ring(1000, 600, 0.8, 0.05, 1.3, 0.9),
+}
+RING_CROSSING_ROWS = {("3000_1000_off", "pave_surface", False), ("3000_1000_off", "pave_surface", True),
+                      ("600_400_wide_off", "pave_surface", True)}
+
+
+@pytest.mark.parametrize("mesher, all_quad", [("pave_surface", False), ("pave_surface", True),
+                                              ("grid_surface", False)])
+@pytest.mark.parametrize("name", list(RING_LOOPS))
+def test_a_smooth_ring_holds_about_the_cells_its_area_asks(name, mesher, all_quad, request):
+    if (name, mesher, all_quad) in RING_CROSSING_ROWS:
+        request.applymarker(pytest.mark.xfail(strict=True, reason="rows crossing on a tapered crescent are laid "
+                                                                  "whole at 0.55 of the size"))
+    loops = RING_LOOPS[name]
+    c, m = contour(*loops)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
+    check_planar(mesh, m, c, before)
+    size = (perimeter(loops[0]) + perimeter(loops[1])) / (len(loops[0]) + len(loops[1]))
+    asked = (area(loops[0]) - area(loops[1])) / size ** 2
+    cells = sum(len(s) for s in mesh)
+    assert cells <= RING_CELLS * asked, (cells, cells / asked)
+
+
 # A polygon with one side in 200 segments and the others whole, 60-100
 # times the size: grid_surface's core came to a band or two from the long
 # sides and the band closed against them in needles fanned from their
