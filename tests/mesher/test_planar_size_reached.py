@@ -486,7 +486,8 @@ SLIVERS_BELOW_THE_REFILL = [
     pytest.param("grid_surface", TRIANGLE_40_73, 0, 300, False, 0, 1.0, id="3-gon_fan_in_a_40deg_corner_300"),
     pytest.param("grid_surface", TRIANGLE_40_73, 0, 300, True, 0, 1.0, id="3-gon_fan_in_a_40deg_corner_300_3d"),
     pytest.param("pave_surface", HEXAGON, 1, 300, False, 0, 1.0, id="6-gon_closure_over_a_whole_side_300"),
-    pytest.param("pave_surface", HEXAGON, 1, 300, False, 75, 1e3, id="6-gon_closure_over_a_whole_side_300_turned_scaled"),
+    pytest.param("pave_surface", HEXAGON, 1, 300, False, 75, 1e3,
+                 id="6-gon_closure_over_a_whole_side_300_turned_scaled"),
     pytest.param("pave_surface", HEXAGON, 1, 300, False, 30, 1e-3,
                  id="6-gon_closure_over_a_whole_side_300_turned_scaled_down"),
     pytest.param("pave_surface", HEXAGON, 1, 300, True, 0, 1.0, id="6-gon_closure_over_a_whole_side_300_3d"),
@@ -547,10 +548,14 @@ def hexagon_in_frame(turn, scale, in_space, mesher):
 # in 2-D, 0.048 turned by 30° and scaled by 1/1,000, 0.034 on the tilted
 # plane, a needle at a corner of the fine side), and the pavers' answer
 # hung on it: pave_surface's paving, kept, had a worst cell of 0.054,
-# 0.051, 0.042 and 0.039 in these frames. The paving over fans is tried
-# by the fans' corner, not by that cell: one answer in every frame.
-def test_the_pavers_answer_on_a_hexagon_with_a_fine_side_is_the_same_in_every_frame():
-    answers = [hexagon_in_frame(*frame, "pave_surface")
+# 0.051, 0.042 and 0.039 in these frames, grid_surface's 0.070 but 0.055
+# turned and scaled down (a triangle over a side of 14 sizes, re-filled
+# only up to that frame's floor). The paving over fans is tried, and
+# re-filled, by the fans' corner, not by that cell: one answer in every
+# frame.
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_the_pavers_answer_on_a_hexagon_with_a_fine_side_is_the_same_in_every_frame(mesher):
+    answers = [hexagon_in_frame(*frame, mesher)
                for frame in [(0, 1.0, False), (75, 1e3, False), (30, 1e-3, False), (0, 1.0, True)]]
     cells, share, mean, worst = answers[0][0]
     for (f_cells, f_share, f_mean, f_worst), (t_cells, t_share, t_mean, t_worst) in answers:

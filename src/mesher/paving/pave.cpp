@@ -1192,6 +1192,20 @@ double worst_corner_sine(const Fabric& f) {
   return worst;
 }
 
+// Re-fills a paving's cells below `target` (see refill_below), and keeps
+// the re-filled paving unless its worst cell came out worse: the mending
+// of the triangles left below the target may leave a worse cell elsewhere
+// (a grid paving over fans of a triangle with a side in 1,000 segments,
+// re-filled up to the fans' corner, went from 0.037 to under the
+// triangulation's 0.034).
+Status refill_up_to(Fabric& f, double target, double size, const Cancel& cancel) {
+  if (!(worst_corner_sine(f) < target)) return {};
+  Fabric refilled = f;
+  ROR_TRY(refill_below(refilled, target, size, cancel));
+  if (worst_corner_sine(refilled) >= worst_corner_sine(f)) f = std::move(refilled);
+  return {};
+}
+
 // The triangulation's mesh is refined to the size and its triangles paired
 // into quadrangles greedily: it holds about twice the cells of a paving at
 // the same size and some 15-20 % triangles. It stands for a worse-shaped
@@ -1450,9 +1464,12 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // with more cells, and on some contours more triangles, than its own;
     // it is paved over fans only where its worst cell stays below the
     // fans' corner (see below).
+    bool over_fans = false;
     if (!opt.all_quad && opt.core && f.ok() && !f->yielded && needles_in(*f) > 0)
-      if (std::optional<Fabric> fg = ROR_TRY(pave_fanned()); fg && (fg->yielded || needles_in(*fg) < needles_in(*f)))
+      if (std::optional<Fabric> fg = ROR_TRY(pave_fanned()); fg && (fg->yielded || needles_in(*fg) < needles_in(*f))) {
+        over_fans = !fg->yielded;
         f = std::move(*fg);
+      }
     // What the warning says when the domain's fill is the triangulation's
     // mesh, once it is.
     std::string triangulation_why;
@@ -1556,32 +1573,41 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
             // disc of radius 8 at size 1, its worst cell 0.63 against the
             // triangulation's 0.66, lost a fifth of its core's squares to
             // such re-fills.
+            // A paving over fans is re-filled then up to the fans' own
+            // corner (kFanAngle) where that is above the floor (a patch
+            // counts only when it lifts its cells half the way up to the
+            // target, so the floor comes first): its cells below
+            // that are the paving's closures beside the fans, which a
+            // re-fill lifts to it, and the triangulation's worst cell, the
+            // floor, hangs on the frame where the fans' corner does not
+            // (see below).
             const double floor = std::min(worst_corner_sine(*g), kPoorSine);
-            if (worst_corner_sine(*f) < floor) ROR_TRY(refill_below(*f, floor, h, cancel));
+            const double fans_reach = std::max(floor, std::min(std::sin(kFanAngle), kPoorSine));
+            ROR_TRY(refill_up_to(*f, floor, h, cancel));
+            if (over_fans) ROR_TRY(refill_up_to(*f, fans_reach, h, cancel));
             // A paving whose worst cell stays below the corner of the
             // triangulation's fans (kFanAngle), or below the floor, on a
             // domain with segments a fan is laid on (a free front's
             // closure over a whole segment a hundred sizes long, its
             // triangle there of 3°) is paved again over fans of those
             // segments (see fan_long_segments) when not so paved yet. That
-            // paving, re-filled likewise, is kept when its worst cell is
-            // better and reaches the floor (the fans' corner where the
-            // paving was at the floor already: a fan paving that lifts
-            // 0.0346 to 0.0355 at 1.4 times the cells is not kept), with no
-            // more needles than the triangulation, not stopped short of
-            // the size, and not worse shaped than the triangulation by the
-            // test above. The
-            // triangulation's worst cell beside a long segment is the
-            // fans' corner in one frame and a needle at a corner in
-            // another (a hexagon with a side in 300 segments: 0.070 in
-            // 2-D, 0.044 turned by 45°, 0.034 on a tilted plane), so the
-            // fans' corner, not that cell alone, decides whether the
-            // paving over fans is tried: the same contour gets the same
-            // answer in every frame.
-            const double fans_reach = std::max(floor, std::min(std::sin(kFanAngle), kPoorSine));
+            // paving, re-filled up to the fans' corner, is kept when its
+            // worst cell is better and reaches the floor (the fans' corner
+            // where the paving was at the floor already: a paving over
+            // fans that lifted 0.0346 to 0.0355 at 1.4 times the cells is
+            // not kept), with no more needles than the triangulation, not
+            // stopped short of the size, and not worse shaped than the
+            // triangulation by the test above. The triangulation's worst
+            // cell beside a long segment is the fans' corner in one frame
+            // and a needle at a corner in another (a hexagon with a side
+            // in 300 segments: 0.070 in 2-D, 0.044 turned by 45°, 0.034
+            // on a tilted plane), so the fans' corner, not that cell
+            // alone, decides whether the paving over fans is tried: the
+            // same contour gets the same answer in every frame.
             if (!fans_tried && worst_corner_sine(*f) < fans_reach - kSineRoundOff && has_long_segments(d, h))
               if (std::optional<Fabric> fg = ROR_TRY(pave_fanned()); fg && !fg->yielded) {
-                if (worst_corner_sine(*fg) < floor) ROR_TRY(refill_below(*fg, floor, h, cancel));
+                ROR_TRY(refill_up_to(*fg, floor, h, cancel));
+                ROR_TRY(refill_up_to(*fg, fans_reach, h, cancel));
                 const double worst = worst_corner_sine(*fg);
                 const bool lifted = worst_corner_sine(*f) < floor ? worst >= floor - kSineRoundOff
                                                                   : worst >= fans_reach - kSineRoundOff;
