@@ -100,6 +100,15 @@ constexpr double kUntangleStep = 0.1;
 constexpr double kUntangleTurn = 0.1;
 constexpr double kUntangleDepth = 0.95;
 constexpr int kUntangleSweeps = 40;
+// A node of a face counts as flat for the untangling of the face's facets
+// beside an edge when its second widest slide reaches kMaxSlide (no facet
+// of it tilted more than about 1.4° across the face), and not at all from
+// half of that (about 2.9°). A facet whose least flat node lies between
+// seeds the untangling in part: the nodes near it take the share of their
+// moves that node has come from the second bound toward the first, so a
+// face bent a little more or a little less than the first bound gets
+// nearly the same layer (the rule had been a step there).
+constexpr double kCurvedSlide = 0.5 * kMaxSlide;
 
 // Where a quadrangle folded along a diagonal has a corner nearly straight
 // (see kCornerSight below), the offsets of the node there and of its two
@@ -702,14 +711,19 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
   // are untangled where they are, not by shortening the steps there.
   std::vector<int> hops(n, -1);
   std::vector<std::uint32_t> layer, knots;
-  auto seed = [&](std::uint32_t i) {
+  // Per seed, the share of the untangling its nodes take (1 but for the
+  // facets of a face not quite flat), and per node the largest share of
+  // the seeds within kUntangleRings edges of it.
+  std::vector<std::pair<std::uint32_t, double>> seeds;
+  auto seed = [&](std::uint32_t i, double share) {
+    seeds.push_back({i, share});
     if (hops[i] == 0) return;
     hops[i] = 0;
     layer.push_back(i);
   };
   for (std::size_t i = 0; i < n; ++i)
     if (bent[i]) {
-      seed(static_cast<std::uint32_t>(i));
+      seed(static_cast<std::uint32_t>(i), 1.0);
       knots.push_back(static_cast<std::uint32_t>(i));
     }
   for (std::uint32_t k = 0; k < facets.size(); ++k) {
@@ -719,26 +733,60 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     if (!all) continue;
     // Only a facet of a flat face beside an edge of the front (each of its
     // other nodes sliding freely in two directions), which the untangling
-    // moves its nodes in; a corner nearly straight, of a quadrangle folded
-    // along a diagonal, is the advance's to straighten (kStraightCorner).
+    // moves its nodes in, or in part of a face nearly flat (kCurvedSlide);
+    // a corner nearly straight, of a quadrangle folded along a diagonal,
+    // is the advance's to straighten (kStraightCorner).
     // (On a curved front, the rough inner surface of a second layer, the
     // nodes' planes are no face to untangle in: moved there, a filleted
     // cylinder's third layer crossed itself.)
-    bool folded = false, at_edge = false, flat = true;
+    bool folded = false, at_edge = false;
+    double flat = 1.0;
     for (std::uint32_t v : c) {
       const std::uint32_t i = at[v];
       P3 r = reach[i];
       std::sort(r.begin(), r.end());
       at_edge = at_edge || sharp[i];
-      flat = flat && (sharp[i] || r[1] >= kMaxSlide);
+      if (!sharp[i]) flat = std::fmin(flat, std::clamp((r[1] - kCurvedSlide) / (kMaxSlide - kCurvedSlide), 0.0, 1.0));
     }
     for (std::size_t j = 0; j < c.size(); ++j)
       folded = folded || (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0) && !straight_corner(k, j));
-    folded = folded && at_edge && flat;
-    if (folded)
-      for (std::uint32_t v : c) seed(at[v]);
+    if (folded && at_edge && flat > 0)
+      for (std::uint32_t v : c) seed(at[v], flat);
   }
   if (layer.empty()) return;
+  // Per node, the largest share of the seeds within kUntangleRings edges
+  // of it: the seeds of each share in turn, largest first, breadth first.
+  std::vector<double> share(n, 0.0);
+  {
+    std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<char> seen(n, 0);
+    std::vector<std::uint32_t> visited, front, next;
+    for (std::size_t s0 = 0; s0 < seeds.size();) {
+      const double w = seeds[s0].second;
+      front.clear();
+      for (; s0 < seeds.size() && seeds[s0].second == w; ++s0)
+        if (!seen[seeds[s0].first]) {
+          seen[seeds[s0].first] = 1;
+          front.push_back(seeds[s0].first);
+        }
+      visited = front;
+      for (int h = 1; h <= kUntangleRings; ++h) {
+        next.clear();
+        for (std::uint32_t i : front)
+          for (std::uint32_t e = start[i]; e < start[i + 1]; ++e)
+            if (const std::uint32_t j = edges[e].second; !seen[j]) {
+              seen[j] = 1;
+              next.push_back(j);
+            }
+        visited.insert(visited.end(), next.begin(), next.end());
+        std::swap(front, next);
+      }
+      for (std::uint32_t i : visited) {
+        share[i] = std::fmax(share[i], w);
+        seen[i] = 0;
+      }
+    }
+  }
   for (int h = 1; h <= kUntangleRings; ++h) {
     std::vector<std::uint32_t> next;
     for (std::uint32_t i : layer)
@@ -875,8 +923,14 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     if (!moved) break;
   }
   // Taken only where it leaves every facet of the region right side out:
-  // else the advance shortens the steps there as before.
-  if (tangled()) slid = pushed;
+  // else the advance shortens the steps there as before. Each node takes
+  // its share of its move.
+  if (tangled()) {
+    slid = pushed;
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (share[i] < 1) slid[i] = pushed[i] + (slid[i] - pushed[i]) * share[i];
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
