@@ -126,6 +126,31 @@ constexpr double kCurvedSlide = 0.5 * kMaxSlide;
 // without folded quadrangles, or whose cells keep right side out, is
 // untouched.
 constexpr double kStraightCorner = 170.0;
+// A folded quadrangle's corner a little less straight than kStraightCorner
+// bends back the same way at a full step; left to shorter steps, its node
+// went in far shallower than at a corner just past kStraightCorner (0.29
+// of the thickness against 0.70 at 169.9° and 170.1°). So from this many degrees on, the neighbours' mean is blended
+// into the node's own offset by how far the corner has come toward
+// kStraightCorner (fully there); a partial blend is taken only where it
+// leaves every cell around the node right side out at the full step, so
+// where it does not (the front closing past a fillet's radius), the node
+// keeps its offset and its shorter steps, as before.
+constexpr double kStraightFrom = 150.0;
+
+// The share of the straight-corner rule at a facet's corner at v (sides to
+// `prev` and `next`) seen along the facet's unit normal n: 0 up to
+// kStraightFrom degrees, 1 from kStraightCorner, linear in the angle in
+// between; 0 where a side seen so has no length. The advance's
+// straightening and the fan untangling (which leaves the corners the
+// advance straightens fully to it) measure a corner alike.
+double straight_share(const P3& n, const P3& v, const P3& prev, const P3& next) {
+  const P3 a = prev - v, b = next - v;
+  const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
+  const double la = norm(pa), lb = norm(pb);
+  if (!(la > 0 && lb > 0)) return 0.0;
+  const double degrees = std::acos(std::clamp(dot(pa, pb) / (la * lb), -1.0, 1.0)) * 180.0 / std::numbers::pi;
+  return std::clamp((degrees - kStraightFrom) / (kStraightCorner - kStraightFrom), 0.0, 1.0);
+}
 
 // The eigenvalues and unit eigenvectors of a symmetric 3 × 3 matrix
 // (cyclic Jacobi rotations; converges in a handful of sweeps).
@@ -693,14 +718,13 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
   };
   const auto old_at = [&](std::uint32_t v) { return positions[v]; };
   const auto new_at = [&](std::uint32_t v) { return image(at[v]); };
-  const double straight = std::cos(kStraightCorner * std::numbers::pi / 180.0);
+  // A corner the advance straightens fully (kStraightCorner), seen along
+  // the facet's normal as the advance sees it.
   auto straight_corner = [&](std::uint32_t k, std::size_t j) {
     const auto c = facets[k].corners();
     const std::size_t m = c.size();
-    const P3& n = normal[k].first;
-    const P3 a = positions[c[(j + m - 1) % m]] - positions[c[j]], b = positions[c[(j + 1) % m]] - positions[c[j]];
-    const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
-    return dot(pa, pb) < straight * norm(pa) * norm(pb);
+    return straight_share(normal[k].first, positions[c[j]], positions[c[(j + m - 1) % m]],
+                          positions[c[(j + 1) % m]]) >= 1;
   };
   // The nodes within kUntangleRings edges of a concave edge's node or of a
   // facet the slides leave inside out: the spread of the slides is
@@ -739,7 +763,7 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     // (On a curved front, the rough inner surface of a second layer, the
     // nodes' planes are no face to untangle in: moved there, a filleted
     // cylinder's third layer crossed itself.)
-    bool folded = false, at_edge = false;
+    bool at_edge = false;
     double flat = 1.0;
     for (std::uint32_t v : c) {
       const std::uint32_t i = at[v];
@@ -748,6 +772,7 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
       at_edge = at_edge || sharp[i];
       if (!sharp[i]) flat = std::fmin(flat, std::clamp((r[1] - kCurvedSlide) / (kMaxSlide - kCurvedSlide), 0.0, 1.0));
     }
+    bool folded = false;
     for (std::size_t j = 0; j < c.size(); ++j)
       folded = folded || (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0) && !straight_corner(k, j));
     if (folded && at_edge && flat > 0)
@@ -1268,17 +1293,6 @@ constexpr double kCornerSight = 0.05;
 // in this many sweeps at most; it keeps its offset where that does not
 // settle it or the turned offset would no longer see a facet's plane.
 constexpr int kSightSweeps = 8;
-// A folded quadrangle's corner a little less straight than kStraightCorner
-// (above) bends back the same way at a full step; left to shorter steps,
-// its node went in far shallower than at a corner just past
-// kStraightCorner (0.29 of the thickness against 0.70 at 169.9° and
-// 170.1°). So from this many degrees on, the neighbours' mean is blended
-// into the node's own offset by how far the corner has come toward
-// kStraightCorner (fully there); a partial blend is taken only where it
-// leaves every cell around the node right side out at the full step, so
-// where it does not (the front closing past a fillet's radius), the node
-// keeps its offset and its shorter steps, as before.
-constexpr double kStraightFrom = 150.0;
 
 // A facet's corner at a ring node: (facet, previous corner, next corner).
 using NodeCorner = std::array<std::uint32_t, 3>;
@@ -1530,13 +1544,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       for (const auto& [k, prev, next] : corners[i]) {
         const P3& n = normal[k];
         if (facets[k].kind != 1 || !(norm(n) > 0)) continue;
-        // The corner's sides seen along the quadrangle's normal.
-        const P3 a = positions[prev] - v, b = positions[next] - v;
-        const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
-        const double la = norm(pa), lb = norm(pb);
-        if (!(la > 0 && lb > 0)) continue;
-        const double degrees = std::acos(std::clamp(dot(pa, pb) / (la * lb), -1.0, 1.0)) * 180.0 / std::numbers::pi;
-        const double w = std::clamp((degrees - kStraightFrom) / (kStraightCorner - kStraightFrom), 0.0, 1.0);
+        const double w = straight_share(n, v, positions[prev], positions[next]);
         const P3 mean = (offsets[at[prev]] + offsets[at[next]]) * 0.5;
         const double lm = norm(mean);
         if (!(w > 0) || !(lm > 0) || !std::isfinite(lm)) continue;

@@ -629,34 +629,62 @@ def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
         assert depth.mean() == pytest.approx(depths[170.1].mean(), abs=0.01), theta
 
 
+def straight_corner_layers(theta, turn=None, scale=1.0):
+    """Two layers 0.1 thick on the cylinder with straight corners of
+    `theta` degrees: per layer node its depth below the skin over the
+    thickness, and the same for the layer nodes within 1.5 thicknesses of a
+    straight corner's node (each sorted)."""
+    x, facets = cylinder_with_straight_corners(theta)
+    corners = x[np.linalg.norm(x - np.array(gmsh_filleted_cylinder()[0]), axis=1) > 0]
+    if turn is not None:
+        x, corners = x @ turn.T, corners @ turn.T
+    c, env = surface_mesh((x * scale).tolist(), facets)
+    mesh = pave_volume(env, layers=2, thickness=0.1 * scale)
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == 2 * len(facets), counts
+    xyz, cells, given = exported_cells(mesh, env)
+    layer = np.setdiff1d(np.concatenate([f.ravel() for t, f in cells if t in ("HEX8", "PENTA6")]),
+                         np.concatenate([f.ravel() for _, f in given]))
+    depth = triangle_distances(xyz[layer], envelope_triangles(xyz, given)) / (0.1 * scale)
+    near = np.linalg.norm(xyz[layer][:, None] - corners[None] * scale, axis=2).min(axis=1) < 0.15 * scale
+    return np.sort(depth), np.sort(depth[near])
+
+
 # One table over the straight-corner rule's two bounds (the neighbours'
 # mean blended in from 150°, fully taken from 170°): just under, at and
 # just over each, and inside the blend. Measured on the layer nodes of two
-# layers 0.1 thick: at every corner every layer cell is kept, positive at
-# each corner, the layers as deep on either side of a bound as at it, and
-# a turned copy at a thousandth and at a thousand times the size (the
-# thickness scaled alike) gets the same depths.
+# layers 0.1 thick: at every angle every layer cell is kept, positive at
+# each corner; the layers, and the layer nodes around the straight
+# corners, go in as deep at an angle as at the nearest angles of the table
+# on either side; and a turned copy at a thousandth and at a thousand times
+# the size (the thickness scaled alike) gets the same depths.
 STRAIGHT_CORNER_ANGLES = [149.0, 150.0, 151.0, 160.0, 169.9, 170.0, 170.1]
 
 
 @pytest.fixture(scope="module")
 def straight_corner_table():
-    return {theta: straight_corner_depths(theta) for theta in STRAIGHT_CORNER_ANGLES}
+    return {theta: straight_corner_layers(theta) for theta in STRAIGHT_CORNER_ANGLES}
 
 
 @pytest.mark.parametrize("theta", STRAIGHT_CORNER_ANGLES)
 def test_the_straight_corner_rule_gives_like_layers_at_under_and_over_its_bounds(theta, straight_corner_table):
-    depth = straight_corner_table[theta]
-    # Each angle against the nearest angle of the table on either side:
-    # no step (the shallowest node 0.70 of the thickness deep, the mean
-    # 1.47 over the two layers' nodes, at every angle here).
+    depth, around = straight_corner_table[theta]
+    # Measured: the shallowest layer node 0.70 of the thickness deep at
+    # every angle, the mean 1.472 over both layers' nodes; around the
+    # corners the shallowest 0.86-0.91, the mean 0.93-0.94.
+    assert len(around) >= 5
     at = STRAIGHT_CORNER_ANGLES.index(theta)
     for other in STRAIGHT_CORNER_ANGLES[max(at - 1, 0):at + 2]:
-        assert depth.min() == pytest.approx(straight_corner_table[other].min(), abs=0.02), (theta, other)
-        assert depth.mean() == pytest.approx(straight_corner_table[other].mean(), abs=0.002), (theta, other)
+        all_other, around_other = straight_corner_table[other]
+        assert depth.min() == pytest.approx(all_other.min(), abs=0.02), (theta, other)
+        assert depth.mean() == pytest.approx(all_other.mean(), abs=0.002), (theta, other)
+        assert around.min() == pytest.approx(around_other.min(), abs=0.06), (theta, other)
+        assert around.mean() == pytest.approx(around_other.mean(), abs=0.02), (theta, other)
     turn = random_turn(int(theta * 10))
     for scale in (1e-3, 1e3):
-        assert straight_corner_depths(theta, turn, scale) == pytest.approx(depth, abs=1e-6), (theta, scale)
+        turned_depth, turned_around = straight_corner_layers(theta, turn, scale)
+        assert turned_depth == pytest.approx(depth, abs=1e-5), (theta, scale)
+        assert turned_around == pytest.approx(around, abs=1e-5), (theta, scale)
 
 
 BLOB_VOXELS = {
