@@ -100,6 +100,15 @@ constexpr double kUntangleStep = 0.1;
 constexpr double kUntangleTurn = 0.1;
 constexpr double kUntangleDepth = 0.95;
 constexpr int kUntangleSweeps = 40;
+// A node of a face counts as flat for the untangling of the face's facets
+// beside an edge when its second widest slide reaches kMaxSlide (no facet
+// of it tilted more than about 1.4° across the face), and not at all from
+// half of that (about 2.9°). A facet whose least flat node lies between
+// seeds the untangling in part: the nodes near it take the share of their
+// moves that node has come from the second bound toward the first, so a
+// face bent a little more or a little less than the first bound gets
+// nearly the same layer (the rule had been a step there).
+constexpr double kCurvedSlide = 0.5 * kMaxSlide;
 
 // Where a quadrangle folded along a diagonal has a corner nearly straight
 // (see kCornerSight below), the offsets of the node there and of its two
@@ -117,6 +126,31 @@ constexpr int kUntangleSweeps = 40;
 // without folded quadrangles, or whose cells keep right side out, is
 // untouched.
 constexpr double kStraightCorner = 170.0;
+// A folded quadrangle's corner a little less straight than kStraightCorner
+// bends back the same way at a full step; left to shorter steps, its node
+// went in far shallower than at a corner just past kStraightCorner (0.29
+// of the thickness against 0.70 at 169.9° and 170.1°). So from this many degrees on, the neighbours' mean is blended
+// into the node's own offset by how far the corner has come toward
+// kStraightCorner (fully there); a partial blend is taken only where it
+// leaves every cell around the node right side out at the full step, so
+// where it does not (the front closing past a fillet's radius), the node
+// keeps its offset and its shorter steps, as before.
+constexpr double kStraightFrom = 150.0;
+
+// The share of the straight-corner rule at a facet's corner at v (sides to
+// `prev` and `next`) seen along the facet's unit normal n: 0 up to
+// kStraightFrom degrees, 1 from kStraightCorner, linear in the angle in
+// between; 0 where a side seen so has no length. The advance's
+// straightening and the fan untangling (which leaves the corners the
+// advance straightens fully to it) measure a corner alike.
+double straight_share(const P3& n, const P3& v, const P3& prev, const P3& next) {
+  const P3 a = prev - v, b = next - v;
+  const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
+  const double la = norm(pa), lb = norm(pb);
+  if (!(la > 0 && lb > 0)) return 0.0;
+  const double degrees = std::acos(std::clamp(dot(pa, pb) / (la * lb), -1.0, 1.0)) * 180.0 / std::numbers::pi;
+  return std::clamp((degrees - kStraightFrom) / (kStraightCorner - kStraightFrom), 0.0, 1.0);
+}
 
 // The eigenvalues and unit eigenvectors of a symmetric 3 × 3 matrix
 // (cyclic Jacobi rotations; converges in a handful of sweeps).
@@ -684,14 +718,13 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
   };
   const auto old_at = [&](std::uint32_t v) { return positions[v]; };
   const auto new_at = [&](std::uint32_t v) { return image(at[v]); };
-  const double straight = std::cos(kStraightCorner * std::numbers::pi / 180.0);
+  // A corner the advance straightens fully (kStraightCorner), seen along
+  // the facet's normal as the advance sees it.
   auto straight_corner = [&](std::uint32_t k, std::size_t j) {
     const auto c = facets[k].corners();
     const std::size_t m = c.size();
-    const P3& n = normal[k].first;
-    const P3 a = positions[c[(j + m - 1) % m]] - positions[c[j]], b = positions[c[(j + 1) % m]] - positions[c[j]];
-    const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
-    return dot(pa, pb) < straight * norm(pa) * norm(pb);
+    return straight_share(normal[k].first, positions[c[j]], positions[c[(j + m - 1) % m]],
+                          positions[c[(j + 1) % m]]) >= 1;
   };
   // The nodes within kUntangleRings edges of a concave edge's node or of a
   // facet the slides leave inside out: the spread of the slides is
@@ -702,14 +735,19 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
   // are untangled where they are, not by shortening the steps there.
   std::vector<int> hops(n, -1);
   std::vector<std::uint32_t> layer, knots;
-  auto seed = [&](std::uint32_t i) {
+  // Per seed, the share of the untangling its nodes take (1 but for the
+  // facets of a face not quite flat), and per node the largest share of
+  // the seeds within kUntangleRings edges of it.
+  std::vector<std::pair<std::uint32_t, double>> seeds;
+  auto seed = [&](std::uint32_t i, double share) {
+    seeds.push_back({i, share});
     if (hops[i] == 0) return;
     hops[i] = 0;
     layer.push_back(i);
   };
   for (std::size_t i = 0; i < n; ++i)
     if (bent[i]) {
-      seed(static_cast<std::uint32_t>(i));
+      seed(static_cast<std::uint32_t>(i), 1.0);
       knots.push_back(static_cast<std::uint32_t>(i));
     }
   for (std::uint32_t k = 0; k < facets.size(); ++k) {
@@ -719,26 +757,61 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     if (!all) continue;
     // Only a facet of a flat face beside an edge of the front (each of its
     // other nodes sliding freely in two directions), which the untangling
-    // moves its nodes in; a corner nearly straight, of a quadrangle folded
-    // along a diagonal, is the advance's to straighten (kStraightCorner).
+    // moves its nodes in, or in part of a face nearly flat (kCurvedSlide);
+    // a corner nearly straight, of a quadrangle folded along a diagonal,
+    // is the advance's to straighten (kStraightCorner).
     // (On a curved front, the rough inner surface of a second layer, the
     // nodes' planes are no face to untangle in: moved there, a filleted
     // cylinder's third layer crossed itself.)
-    bool folded = false, at_edge = false, flat = true;
+    bool at_edge = false;
+    double flat = 1.0;
     for (std::uint32_t v : c) {
       const std::uint32_t i = at[v];
       P3 r = reach[i];
       std::sort(r.begin(), r.end());
       at_edge = at_edge || sharp[i];
-      flat = flat && (sharp[i] || r[1] >= kMaxSlide);
+      if (!sharp[i]) flat = std::fmin(flat, std::clamp((r[1] - kCurvedSlide) / (kMaxSlide - kCurvedSlide), 0.0, 1.0));
     }
+    bool folded = false;
     for (std::size_t j = 0; j < c.size(); ++j)
       folded = folded || (turn(k, j, old_at) > 0 && !(turn(k, j, new_at) > 0) && !straight_corner(k, j));
-    folded = folded && at_edge && flat;
-    if (folded)
-      for (std::uint32_t v : c) seed(at[v]);
+    if (folded && at_edge && flat > 0)
+      for (std::uint32_t v : c) seed(at[v], flat);
   }
   if (layer.empty()) return;
+  // Per node, the largest share of the seeds within kUntangleRings edges
+  // of it: the seeds of each share in turn, largest first, breadth first.
+  std::vector<double> share(n, 0.0);
+  {
+    std::sort(seeds.begin(), seeds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<char> seen(n, 0);
+    std::vector<std::uint32_t> visited, front, next;
+    for (std::size_t s0 = 0; s0 < seeds.size();) {
+      const double w = seeds[s0].second;
+      front.clear();
+      for (; s0 < seeds.size() && seeds[s0].second == w; ++s0)
+        if (!seen[seeds[s0].first]) {
+          seen[seeds[s0].first] = 1;
+          front.push_back(seeds[s0].first);
+        }
+      visited = front;
+      for (int h = 1; h <= kUntangleRings; ++h) {
+        next.clear();
+        for (std::uint32_t i : front)
+          for (std::uint32_t e = start[i]; e < start[i + 1]; ++e)
+            if (const std::uint32_t j = edges[e].second; !seen[j]) {
+              seen[j] = 1;
+              next.push_back(j);
+            }
+        visited.insert(visited.end(), next.begin(), next.end());
+        std::swap(front, next);
+      }
+      for (std::uint32_t i : visited) {
+        share[i] = std::fmax(share[i], w);
+        seen[i] = 0;
+      }
+    }
+  }
   for (int h = 1; h <= kUntangleRings; ++h) {
     std::vector<std::uint32_t> next;
     for (std::uint32_t i : layer)
@@ -875,8 +948,14 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     if (!moved) break;
   }
   // Taken only where it leaves every facet of the region right side out:
-  // else the advance shortens the steps there as before.
-  if (tangled()) slid = pushed;
+  // else the advance shortens the steps there as before. Each node takes
+  // its share of its move.
+  if (tangled()) {
+    slid = pushed;
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (share[i] < 1) slid[i] = pushed[i] + (slid[i] - pushed[i]) * share[i];
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
@@ -1214,17 +1293,6 @@ constexpr double kCornerSight = 0.05;
 // in this many sweeps at most; it keeps its offset where that does not
 // settle it or the turned offset would no longer see a facet's plane.
 constexpr int kSightSweeps = 8;
-// A folded quadrangle's corner a little less straight than kStraightCorner
-// (above) bends back the same way at a full step; left to shorter steps,
-// its node went in far shallower than at a corner just past
-// kStraightCorner (0.29 of the thickness against 0.70 at 169.9° and
-// 170.1°). So from this many degrees on, the neighbours' mean is blended
-// into the node's own offset by how far the corner has come toward
-// kStraightCorner (fully there); a partial blend is taken only where it
-// leaves every cell around the node right side out at the full step, so
-// where it does not (the front closing past a fillet's radius), the node
-// keeps its offset and its shorter steps, as before.
-constexpr double kStraightFrom = 150.0;
 
 // A facet's corner at a ring node: (facet, previous corner, next corner).
 using NodeCorner = std::array<std::uint32_t, 3>;
@@ -1476,13 +1544,7 @@ std::optional<Advance> Front::advance(std::span<const std::uint32_t> ring, std::
       for (const auto& [k, prev, next] : corners[i]) {
         const P3& n = normal[k];
         if (facets[k].kind != 1 || !(norm(n) > 0)) continue;
-        // The corner's sides seen along the quadrangle's normal.
-        const P3 a = positions[prev] - v, b = positions[next] - v;
-        const P3 pa = a - n * dot(a, n), pb = b - n * dot(b, n);
-        const double la = norm(pa), lb = norm(pb);
-        if (!(la > 0 && lb > 0)) continue;
-        const double degrees = std::acos(std::clamp(dot(pa, pb) / (la * lb), -1.0, 1.0)) * 180.0 / std::numbers::pi;
-        const double w = std::clamp((degrees - kStraightFrom) / (kStraightCorner - kStraightFrom), 0.0, 1.0);
+        const double w = straight_share(n, v, positions[prev], positions[next]);
         const P3 mean = (offsets[at[prev]] + offsets[at[next]]) * 0.5;
         const double lm = norm(mean);
         if (!(w > 0) || !(lm > 0) || !std::isfinite(lm)) continue;

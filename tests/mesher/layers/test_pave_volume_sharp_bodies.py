@@ -471,6 +471,67 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     assert share == 1 or "holds back" in err, err
 
 
+def random_turn(seed):
+    """A random rotation (a proper one: the skin keeps its outward side)."""
+    q, r = np.linalg.qr(np.random.default_rng(seed).normal(size=(3, 3)))
+    q = q * np.sign(np.diag(r))
+    return q if np.linalg.det(q) > 0 else q * np.array([-1.0, 1.0, 1.0])
+
+
+def bent_box_with_hole(bend):
+    """The gmsh box with a hole, its top and bottom faces bent into
+    parabolic cylinders z + bend·(x − 0.5)² (the sides and the hole's wall
+    stay where they were, in their planes and on their cylinder): the
+    facets of the faces no longer lie in one plane, the more so the larger
+    `bend`."""
+    points, facets = gmsh_box_with_hole()
+    x = np.array(points)
+    x[:, 2] += bend * (x[:, 0] - 0.5) ** 2
+    return x, facets
+
+
+def bent_box_depths(bend, turn=None, scale=1.0):
+    """Per layer node of one layer 0.1 thick on the bent box, its depth
+    below the skin over the thickness (sorted), and the cell counts."""
+    x, facets = bent_box_with_hole(bend)
+    if turn is not None:
+        x = x @ turn.T
+    c, env = surface_mesh((x * scale).tolist(), facets)
+    mesh = pave_volume(env, layers=1, thickness=0.1 * scale)
+    _, counts = check_volume_mesh(mesh, env, c)
+    return np.sort(layer_node_depths(mesh, env, c) / (0.1 * scale)), counts
+
+
+# One table over the flatness the untangling of a face's facets beside an
+# edge asks of them: where the spread of the slides folds facets of the
+# top face beside the hole's rim, they are untangled where they are, but
+# only on a face flat to about 1.4° at each node (on a curved front the
+# nodes' planes are no face to untangle in), and from there to about 2.9°
+# in part. The rule had been a step: bent by 0.13543, the box's layer was
+# as on the flat box (its shallowest node 0.95 of the thickness deep, the
+# mean 0.993); bent by 0.13544, where a facet beside the rim passed the
+# bound, the layer nodes there were left to shorter steps: the shallowest
+# 0.36 deep, the mean 0.962, and two facets held back. Just under the
+# bound, at it and over it, every layer cell is kept, positive at each
+# corner, the layer as deep as on the flat box, and a turned copy at a
+# thousandth and at a thousand times the size (the thickness scaled alike)
+# gets the same depths.
+@pytest.mark.parametrize("bend", [0.13, 0.13543, 0.13544, 0.14, 0.15])
+def test_a_face_bent_across_the_untangling_s_flatness_keeps_the_layer_of_the_flat_face(bend, capfd):
+    flat, flat_counts = bent_box_depths(0.0)
+    depth, counts = bent_box_depths(bend)
+    err = capfd.readouterr().err
+    assert counts.get("HEX8", 0) == flat_counts.get("HEX8", 0) == 349, (counts, err)
+    assert "holds back" not in err, err
+    assert depth.min() >= 0.9, (depth.min(), err)
+    assert depth.mean() == pytest.approx(flat.mean(), abs=0.002), (depth.mean(), flat.mean())
+    # (The sweeps of the slides and of the untangling carry the round-off
+    # of the turn on: a few nodes come up to 3e-6 of the thickness apart.)
+    turn = random_turn(int(bend * 1e5))
+    for scale in (1e-3, 1e3):
+        assert bent_box_depths(bend, turn, scale)[0] == pytest.approx(depth, abs=1e-5), (bend, scale)
+
+
 def least_cell_depth(mesh, coords=None):
     """The least distance from an inner corner of a HEX8 cell (nodes 0-3,
     where the layer moved its facet to) to the cell's outer face (nodes 4-7,
@@ -629,6 +690,64 @@ def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
     for theta, depth in depths.items():
         assert depth.min() == pytest.approx(depths[170.1].min(), abs=0.05), theta
         assert depth.mean() == pytest.approx(depths[170.1].mean(), abs=0.01), theta
+
+
+def straight_corner_layers(theta, turn=None, scale=1.0):
+    """Two layers 0.1 thick on the cylinder with straight corners of
+    `theta` degrees: per layer node its depth below the skin over the
+    thickness, and the same for the layer nodes within 1.5 thicknesses of a
+    straight corner's node (each sorted)."""
+    x, facets = cylinder_with_straight_corners(theta)
+    corners = x[np.linalg.norm(x - np.array(gmsh_filleted_cylinder()[0]), axis=1) > 0]
+    if turn is not None:
+        x, corners = x @ turn.T, corners @ turn.T
+    c, env = surface_mesh((x * scale).tolist(), facets)
+    mesh = pave_volume(env, layers=2, thickness=0.1 * scale)
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == 2 * len(facets), counts
+    xyz, cells, given = exported_cells(mesh, env)
+    layer = np.setdiff1d(np.concatenate([f.ravel() for t, f in cells if t in ("HEX8", "PENTA6")]),
+                         np.concatenate([f.ravel() for _, f in given]))
+    depth = triangle_distances(xyz[layer], envelope_triangles(xyz, given)) / (0.1 * scale)
+    near = np.linalg.norm(xyz[layer][:, None] - corners[None] * scale, axis=2).min(axis=1) < 0.15 * scale
+    return np.sort(depth), np.sort(depth[near])
+
+
+# One table over the straight-corner rule's two bounds (the neighbours'
+# mean blended in from 150°, fully taken from 170°): just under, at and
+# just over each, and inside the blend. Measured on the layer nodes of two
+# layers 0.1 thick: at every angle every layer cell is kept, positive at
+# each corner; the layers, and the layer nodes around the straight
+# corners, go in as deep at an angle as at the nearest angles of the table
+# on either side; and a turned copy at a thousandth and at a thousand times
+# the size (the thickness scaled alike) gets the same depths.
+STRAIGHT_CORNER_ANGLES = [149.0, 150.0, 151.0, 160.0, 169.9, 170.0, 170.1]
+
+
+@pytest.fixture(scope="module")
+def straight_corner_table():
+    return {theta: straight_corner_layers(theta) for theta in STRAIGHT_CORNER_ANGLES}
+
+
+@pytest.mark.parametrize("theta", STRAIGHT_CORNER_ANGLES)
+def test_the_straight_corner_rule_gives_like_layers_at_under_and_over_its_bounds(theta, straight_corner_table):
+    depth, around = straight_corner_table[theta]
+    # Measured: the shallowest layer node 0.70 of the thickness deep at
+    # every angle, the mean 1.472 over both layers' nodes; around the
+    # corners the shallowest 0.86-0.91, the mean 0.93-0.94.
+    assert len(around) >= 5
+    at = STRAIGHT_CORNER_ANGLES.index(theta)
+    for other in STRAIGHT_CORNER_ANGLES[max(at - 1, 0):at + 2]:
+        all_other, around_other = straight_corner_table[other]
+        assert depth.min() == pytest.approx(all_other.min(), abs=0.02), (theta, other)
+        assert depth.mean() == pytest.approx(all_other.mean(), abs=0.002), (theta, other)
+        assert around.min() == pytest.approx(around_other.min(), abs=0.06), (theta, other)
+        assert around.mean() == pytest.approx(around_other.mean(), abs=0.02), (theta, other)
+    turn = random_turn(int(theta * 10))
+    for scale in (1e-3, 1e3):
+        turned_depth, turned_around = straight_corner_layers(theta, turn, scale)
+        assert turned_depth == pytest.approx(depth, abs=1e-5), (theta, scale)
+        assert turned_around == pytest.approx(around, abs=1e-5), (theta, scale)
 
 
 BLOB_VOXELS = {
