@@ -77,9 +77,33 @@ constexpr double kLift = 0.35;
 constexpr double kDividerHeight = 0.3;
 constexpr double kDividerGrowth = 1.25;
 
-// A circumcentre closer than this fraction of its clearance to any corner
-// of its cavity (not only to its own tetrahedron's) is not inserted.
+// A circumcentre, and a point dividing a cell only too large, keeps at
+// least this fraction of its clearance from every corner of its cavity
+// (not only from its own tetrahedron's).
 constexpr double kGapFraction = 0.1;
+
+// A circumcentre also keeps this fraction of the local size (the lower of
+// its cell's circumradius and the size) from every corner of its cavity
+// and of the cells around the corners of the cell holding it. In a
+// Delaunay mesh no point lies closer to a cell's circumcentre than its
+// circumradius; but the mesh refinement works on is not Delaunay
+// everywhere (boundary recovery, cavities cut short at facets and by star
+// repair), a point can lie deep inside a cell's sphere, even outside the
+// cavity, and the circumcentre then falls next to it: on a turned cube of
+// 7 x 7 squares a side, 0.026 from a point at size 0.163. The short edge
+// that makes leaves elongated cells whose circumcentres crowd it in turn:
+// a cascade of thousands of cells, edges down to 2 % of the size, around
+// one point, set off or not by how the envelope lies (4,100 cells or
+// 11,200 for the same cube turned). With the gap, the edges a
+// circumcentre makes are at least the shortest edge of an elongated cell
+// (its circumradius is over kRadiusEdgeBound times that edge) and at
+// least 0.3 of the size for a cell too large, so nothing smaller
+// starts. A fraction of 0.3 or 0.7 keeps turned cubes as tight; the whole
+// local size refuses circumcentres that rounding puts a hair inside a
+// Delaunay cell's sphere, and cubes and spheres lose a quarter of their
+// cells. A cell too large whose circumcentre crowds a point stays as it is
+// or is divided by later points.
+constexpr double kCircumcentreGap = 0.5;
 
 // A point that stands in for a circumcentre (an off-centre, or any point of
 // the re-refinement) keeps at least this fraction of the bad cell's
@@ -589,8 +613,29 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
                        : facet_accepts(mesh.points[w[0]], mesh.points[w[1]], mesh.points[w[2]], q, scale);
     });
   };
-  const auto circumcentre_test = [&](std::span<const std::uint32_t>, std::span<const Quad> fresh) {
-    return spares_facets(fresh, 1.0);
+  // No point of an inside cell around a corner of the cell holding a
+  // circumcentre comes closer to it than `circumcentre_gap` (see
+  // kCircumcentreGap): where the cavity was cut short, a point whose
+  // cells' spheres hold the circumcentre can lie next to it outside the
+  // cavity.
+  double circumcentre_gap = 0;
+  std::vector<std::uint32_t> star;
+  const auto keeps_gap = [&](std::uint32_t holder, const Point& q) {
+    const double gap2 = circumcentre_gap * circumcentre_gap;
+    for (std::uint32_t x : mesh.tets[holder].verts) {
+      mesh.tets_around_vertex(x, star);
+      for (std::uint32_t t : star) {
+        if (t >= inside.size() || !inside[t]) continue;
+        for (std::uint32_t y : mesh.tets[t].verts) {
+          const Point d = minus(mesh.points[y], q);
+          if (!(dot3(d, d) >= gap2)) return false;
+        }
+      }
+    }
+    return true;
+  };
+  const auto circumcentre_test = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
+    return spares_facets(fresh, 1.0) && keeps_gap(cavity.front(), mesh.points[fresh.front()[3]]);
   };
   const auto stand_in_test = [&](std::span<const std::uint32_t> cavity, std::span<const Quad> fresh) {
     if (!spares_facets(fresh, kStandInBall)) return false;
@@ -655,11 +700,14 @@ Result<Refined> run(TetMesh& mesh, std::vector<bool>& inside, const Walls& walls
     std::optional<std::vector<std::uint32_t>> made;
     if (pass == Pass::refine) {
       // The circumcentre, unless it crowds the cell's corners (a cell far
-      // below the size), a facet or another corner of its cavity.
+      // below the size), a facet or another corner of its cavity (see
+      // kCircumcentreGap).
       const double clearance = std::max(0.25 * e, 0.2 * size);
       bool close = false;
       for (std::uint32_t x : v) close = close || dist(*c, mesh.points[x]) < clearance;
-      if (!close) made = ROR_TRY(insert(*c, 1.0, kGapFraction * clearance, for_circumcentre));
+      const double local = size > 0 ? std::min(R, size) : R;
+      circumcentre_gap = std::max(kGapFraction * clearance, kCircumcentreGap * local);
+      if (!close) made = ROR_TRY(insert(*c, 1.0, circumcentre_gap, for_circumcentre));
     } else {
       made = ROR_TRY(insert(*c, kStandInBall, kStandInGap * e, for_stand_in));
     }

@@ -99,13 +99,14 @@ def test_elongated_cells_are_refined_without_making_slivers(name, make, kwargs):
     assert worst >= 10.0, f"{name}: a cell with a dihedral angle of {worst:.3g} degrees"
 
 
-def checked_tetrahedra(points, facets):
-    """triangulate_volume of the envelope with its defaults, checked to be
-    TET4 cells filling the envelope exactly; their nodes and positions."""
+def checked_tetrahedra(points, facets, size=None):
+    """triangulate_volume of the envelope (at `size`, or its default),
+    checked to be TET4 cells filling the envelope exactly; their nodes and
+    positions."""
     c = Coords(3)
     env = surface(c, points, facets)
     before = c.capacity()
-    result = triangulate_volume(env)
+    result = triangulate_volume(env, size=size)
     assert result.element_types() == ["TET4"]
     check_volume_mesh(result, env, c, before)
     return cells_and_positions(result)
@@ -270,6 +271,69 @@ def test_a_coarse_box_reaches_the_size_inside(name, dims, n, size, capfd):
     edges = np.concatenate([np.linalg.norm(x[tets[deep, i]] - x[tets[deep, j]], axis=1)
                             for i in range(4) for j in range(i + 1, 4)])
     assert np.median(edges) <= 1.25 * size, f"{name}: median edge {np.median(edges):.3g} inside"
+
+
+def placements(count, seed):
+    """`count` placements (turn, shift, scale) of a body centred at the
+    origin: the first leaves it as it is, the others turn it uniformly at
+    random, scale it by 0.01 to 100 and move it up to 5 of its sizes."""
+    rng = np.random.default_rng(seed)
+    out = [(np.eye(3), np.zeros(3), 1.0)]
+    while len(out) < count:
+        w, x, y, z = rng.normal(size=4)
+        n = math.sqrt(w * w + x * x + y * y + z * z)
+        w, x, y, z = w / n, x / n, y / n, z / n
+        turn = np.array([[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+                         [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+                         [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]])
+        scale = 10.0 ** rng.uniform(-2, 2)
+        out.append((turn, scale * rng.uniform(-5, 5, 3), scale))
+    return out
+
+
+def cube_of_squares(n=7):
+    """The unit cube centred at the origin, each face n × n squares cut into
+    two triangles."""
+    points, facets = voxel_surface(lambda i, j, k: True, n, h=1.0 / n)
+    return [tuple(x - 0.5 for x in p) for p in points], facets
+
+
+# Bodies and sizes (None: the mean facet edge), each meshed in 16
+# placements. Over 300 placements of each, the cell count kept within
+# -4 % and +7 % of the median (2 % at 0.1 and on the sphere at 0.15) and
+# the shortest edge above 0.15 of the size (0.24 at 0.1, 0.27 and 0.43 on
+# the sphere). Before, a circumcentre now and then landed next to a point
+# its cell's sphere held (the mesh not being Delaunay there) and set off
+# a cascade of elongated cells refined ever smaller around it: 4 of these
+# 16 cubes at the mean edge and 2 at 0.1 had 1.14 to 3.3 times the median
+# count, edges down to 0.01 of the size.
+PLACED = [
+    ("cube of 7 x 7 squares a face", cube_of_squares, None),
+    ("cube of 7 x 7 squares a face", cube_of_squares, 0.1),
+    ("320-facet sphere", lambda: icosphere(1.0, 2), None),
+    ("320-facet sphere", lambda: icosphere(1.0, 2), 0.15),
+]
+
+
+@pytest.mark.parametrize("name, make, size", PLACED, ids=[f"{c[0]} at {c[2] or 'its mean edge'}" for c in PLACED])
+def test_the_cells_do_not_depend_on_how_the_body_lies(name, make, size):
+    # The same body turned, moved or scaled is meshed with about as many
+    # cells, none of them with an edge far below the size.
+    points, facets = make()
+    p0 = np.asarray(points, float)
+    if size is None:
+        f = np.asarray(facets)
+        size = np.linalg.norm(p0[f] - p0[np.roll(f, 1, axis=1)], axis=2).mean()
+    counts, shortest = [], []
+    for turn, shift, scale in placements(16, 3):
+        tets, x = checked_tetrahedra((scale * p0 @ turn.T + shift).tolist(), facets, scale * size)
+        p = x[tets]
+        edges = np.stack([np.linalg.norm(p[:, i] - p[:, j], axis=1) for i in range(4) for j in range(i + 1, 4)])
+        counts.append(len(tets))
+        shortest.append(edges.min() / (scale * size))
+    median = np.median(counts)
+    assert 0.9 * median <= min(counts) and max(counts) <= 1.1 * median, f"{name}: cell counts {sorted(counts)}"
+    assert min(shortest) >= 0.1, f"{name}: an edge of {min(shortest):.3g} of the size"
 
 
 def voxel_blob(seed):
