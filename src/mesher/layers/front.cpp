@@ -1691,6 +1691,8 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
   // pyramid of the usual height would pass through that facet.
   std::array<std::tuple<P3, P3, double>, 4> walls;
   std::size_t wall_count = 0;
+  std::array<std::tuple<P3, P3, double>, 8> beside;
+  std::size_t beside_count = 0;
   for (int j = 0; j < 4; ++j) {
     if (across[j] == kNone) continue;
     const Facet& g = facets[across[j]];
@@ -1713,6 +1715,25 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
         if (dot(m, inside - a0) < 0) m = m * -1.0;
         share = kShareOfPyramidGap;
       }
+      // So too, where the apex still sees every corner then, of that
+      // pyramid's faces over the two edges beside the shared one: where
+      // the quadrangle across is warped or turned (the quadrangle across a
+      // corner of a hole's wall), such a face leans over this quadrangle,
+      // and an apex short of the shared face alone came within a hundredth
+      // of an edge of it, a sliver no point of the core could break up.
+      for (int i = 0; i < 4; ++i) {
+        if (g.v[i] != f.v[(j + 1) % 4] || g.v[(i + 1) % 4] != f.v[j]) continue;
+        const std::array<std::pair<P3, P3>, 2> edges{std::pair{x[g.v[(i + 3) % 4]], x[g.v[i]]},
+                                                      std::pair{x[g.v[(i + 1) % 4]], x[g.v[(i + 2) % 4]]}};
+        for (const auto& [p0, p1] : edges) {
+          const P3 side = cross(p1 - p0, top - p0);
+          const double ls = norm(side);
+          if (!(ls > 0) || !std::isfinite(ls)) continue;
+          P3 ms = side * (1.0 / ls);
+          if (dot(ms, inside - p0) < 0) ms = ms * -1.0;
+          beside[beside_count++] = {p0, ms, kShareOfPyramidGap};
+        }
+      }
     }
     walls[wall_count++] = {x[f.v[j]], m, share};
   }
@@ -1724,14 +1745,16 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
   // most the room the walls leave; where `raise`, raised while it does not
   // see every corner (a twisted quadrangle: a side of the layer where it
   // stops short, its far edge turned against its near one).
-  auto on_axis = [&](const P3& base, const P3& dir, bool raise) -> std::pair<P3, bool> {
+  auto on_axis = [&](const P3& base, const P3& dir, bool raise, bool besides) -> std::pair<P3, bool> {
     double room = kInf;
-    for (std::size_t w = 0; w < wall_count; ++w) {
-      const auto& [on, m, share] = walls[w];
+    const auto short_of = [&](const std::tuple<P3, P3, double>& wall) {
+      const auto& [on, m, share] = wall;
       const double toward = -dot(dir, m);     // approach per unit of height
       const double depth = -dot(base - on, m);  // the base's depth inside that plane
       if (toward > 0 && depth > 0) room = std::fmin(room, share * depth / toward);
-    }
+    };
+    for (std::size_t w = 0; w < wall_count; ++w) short_of(walls[w]);
+    for (std::size_t w = 0; besides && w < beside_count; ++w) short_of(beside[w]);
     // A narrow quadrangle (the layers narrow those along the envelope's
     // edges) gets a lower pyramid, so that the pyramids of two quadrangles
     // meeting at an edge do not cross each other.
@@ -1744,7 +1767,8 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
     }
     return {apex, positive(apex)};
   };
-  const auto usual = on_axis(centre, n, true);
+  std::pair<P3, bool> usual = on_axis(centre, n, true, true);
+  if (!usual.second && beside_count > 0) usual = on_axis(centre, n, true, false);
   if (usual.second || !folds) return usual;
   // A quadrangle folded along a diagonal (a mesher's quadrangle across a
   // turn of the surface, one corner nearly straight) sees a pyramid over
@@ -1769,7 +1793,7 @@ std::pair<P3, bool> Front::pyramid_apex(const Facet& f, std::span<const std::uin
     const P3 m = n1 * (1.0 / l1) + n2 * (1.0 / l2);
     const double lm = norm(m);
     if (!(lm > 0)) continue;
-    const auto tried = on_axis((p + r) * 0.5, m * (1.0 / lm), false);
+    const auto tried = on_axis((p + r) * 0.5, m * (1.0 / lm), false, false);
     if (tried.second) return tried;
   }
   return usual;

@@ -243,7 +243,10 @@ struct Front {
   // core, on the side away from its normal, and whether every corner of
   // that pyramid is positively oriented. `across` holds the facets across
   // the quadrangle's four edges (kNone where there is none): the apex stays
-  // halfway short of the plane of any of them it approaches. A quadrangle
+  // halfway short of the plane of any of them it approaches, and short of
+  // the faces of the pyramid of a quadrangle across over the shared edge
+  // and, where it still sees every corner so, over the two edges beside
+  // it. A quadrangle
   // folded along a diagonal whose pyramid over its centre no apex height
   // allowed makes positive gets its apex over the fold instead, unless
   // `folds` is false.

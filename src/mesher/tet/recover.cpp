@@ -7,6 +7,7 @@
 #include "atoms/predicates.hpp"
 #include "mesher/tet/cavity_fill.hpp"
 #include "mesher/tet/flips.hpp"
+#include "mesher/tet/hull_pockets.hpp"
 #include "mesher/tet/keys.hpp"
 #include "mesher/tet/recovery_kernels.hpp"
 #include "mesher/tet/region.hpp"
@@ -316,7 +317,6 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   mesh.work_limit = mesh.work_done + kWorkFloor + kWorkPerFacet * facets.size();
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
-  std::size_t best = std::numeric_limits<std::size_t>::max();
   FlatSet<Edge> failed_pieces;
   const auto missing_facets = [&]() {
     std::size_t n = 0;
@@ -326,7 +326,7 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   // A piece's share of the work (limits.piece_work): while an edge or
   // facet is recovered, the work limit is lowered to what it may still
   // cost; a piece that overran it leaves the allowance spent.
-  const std::size_t whole_limit = mesh.work_limit;
+  std::size_t whole_limit = mesh.work_limit;
   const auto share = [&]() {
     if (limits.piece_work > 0) mesh.work_limit = std::min(whole_limit, mesh.work_done + limits.piece_work);
   };
@@ -337,34 +337,50 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   };
   // Once the allowance is spent, what is still missing is reported as it
   // stands: further attempts could only fail slowly.
-  for (std::uint32_t pass = 0; pass < limits.passes && !spent(mesh); ++pass) {
-    failed_pieces.clear();
-    for (const auto& e : edges) {
-      ROR_TRY(cancel.check());
-      if (limits.tries == 0 || spent(mesh)) continue;
-      share();
-      for (std::uint32_t attempt = 0; attempt < limits.tries && !spent(mesh); ++attempt) {
-        if (mesh.has_edge(e[0], e[1])) break;
-        if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
+  const auto passes = [&]() -> Result<bool> {
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (std::uint32_t pass = 0; pass < limits.passes && !spent(mesh); ++pass) {
+      failed_pieces.clear();
+      for (const auto& e : edges) {
+        ROR_TRY(cancel.check());
+        if (limits.tries == 0 || spent(mesh)) continue;
+        share();
+        for (std::uint32_t attempt = 0; attempt < limits.tries && !spent(mesh); ++attempt) {
+          if (mesh.has_edge(e[0], e[1])) break;
+          if (!ROR_TRY(edge_attempt(mesh, e[0], e[1], prot, limits, failed_pieces))) break;
+          ROR_TRY(mesh.check_fault());
+        }
+        unshare();
+      }
+      for (const Tri& f : facets) {
+        ROR_TRY(cancel.check());
+        if (spent(mesh) || present(mesh, f)) continue;
+        share();
+        ROR_TRY(recover_facet(mesh, f, prot, limits));
+        unshare();
         ROR_TRY(mesh.check_fault());
       }
-      unshare();
+      const std::size_t missing = missing_facets();
+      if (missing == 0) return true;
+      if (missing < best) {
+        best = missing;
+        continue;
+      }
+      break;
     }
-    for (const Tri& f : facets) {
-      ROR_TRY(cancel.check());
-      if (spent(mesh) || present(mesh, f)) continue;
-      share();
-      ROR_TRY(recover_facet(mesh, f, prot, limits));
-      unshare();
-      ROR_TRY(mesh.check_fault());
-    }
-    const std::size_t missing = missing_facets();
-    if (missing == 0) return std::vector<Stuck>{};
-    if (missing < best) {
-      best = missing;
-      continue;
-    }
-    break;
+    return false;
+  };
+  if (ROR_TRY(passes())) return std::vector<Stuck>{};
+  // What is still missing may run across a pocket of the hull (see
+  // fill_hull_pockets), outside the mesh: once the pockets are filled, the
+  // passes are made again with a fresh allowance. (Only here: a mesh
+  // recovered without it is left as it was; and not after a recovery that
+  // spent its allowance, which the pockets would not make cheaper.)
+  if (!spent(mesh) && ROR_TRY(fill_hull_pockets(mesh, cancel)) > 0) {
+    mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
+    mesh.work_limit = mesh.work_done + kWorkFloor + kWorkPerFacet * facets.size();
+    whole_limit = mesh.work_limit;
+    if (ROR_TRY(passes())) return std::vector<Stuck>{};
   }
   std::vector<Stuck> stuck = unrecovered_edges(edges, mesh);
   for (const Tri& f : facets)

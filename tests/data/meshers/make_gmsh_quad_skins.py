@@ -19,10 +19,17 @@ turned out of the body:
   (up to 12 % of their diagonal), and a few span the line where a fillet
   meets the side, folded along a diagonal with one corner nearly straight
   (up to 177.7°).
+- box_square_hole_quad_skin: the surface of a 2 × 1.5 × 0.6 box with a
+  0.6 × 0.5 square hole through it, at size 0.13: 796 quadrangles and 12
+  triangles. At the hole's corners the quadrangles of the layer's inner
+  surface turn across the corner, and the pyramid of the quadrangle
+  beside one came within a hundredth of an edge of the face of its
+  pyramid: the core met a sliver it could not break up.
 
-Run once by hand; its output is committed, so the tests need neither gmsh
-nor this script."""
+Run once by hand (or with the names of the skins to write); its output is
+committed, so the tests need neither gmsh nor this script."""
 import os
+import sys
 
 import gmsh
 import numpy as np
@@ -52,6 +59,14 @@ def filleted_cylinder(occ):
     occ.fillet([cylinder], [t for _, t in gmsh.model.getEntities(1)], [0.25])
     occ.synchronize()
     return 0.2, 0.1
+
+
+def box_square_hole(occ):
+    box = occ.addBox(0, 0, 0, 2, 1.5, 0.6)
+    hole = occ.addBox(0.7, 0.5, -0.1, 0.6, 0.5, 0.8)
+    occ.cut([(3, box)], [(3, hole)])
+    occ.synchronize()
+    return 0.13, 0.065
 
 
 def skin(build):
@@ -109,9 +124,11 @@ def skin(build):
     return points, facets
 
 
-for name, build in (("box_hole_quad_skin", box_hole), ("box_two_holes_quad_skin", box_two_holes),
-                    ("filleted_cylinder_quad_skin", filleted_cylinder)):
-    points, facets = skin(build)
+SKINS = {"box_hole_quad_skin": box_hole, "box_two_holes_quad_skin": box_two_holes,
+         "filleted_cylinder_quad_skin": filleted_cylinder, "box_square_hole_quad_skin": box_square_hole}
+# The names given on the command line, else every skin.
+for name in sys.argv[1:] or SKINS:
+    points, facets = skin(SKINS[name])
     np.savetxt(os.path.join(HERE, f"{name}_points.txt"), points, fmt="%.17g")
     with open(os.path.join(HERE, f"{name}_facets.txt"), "w") as out:
         out.writelines(" ".join(map(str, f)) + "\n" for f in facets)

@@ -212,6 +212,7 @@ BODIES = {
     "gmsh box with one hole": lambda: surface_mesh(*gmsh_skin("box_hole_quad_skin")),
     "gmsh box with one hole, turned off the axes and scaled": lambda: turned(
         lambda: surface_mesh(*gmsh_skin("box_hole_quad_skin")), 1.1, 0.01, (3, -1, 2)),
+    "gmsh box with a square hole": lambda: surface_mesh(*gmsh_skin("box_square_hole_quad_skin")),
 }
 
 
@@ -257,6 +258,13 @@ BODIES = {
     ("gmsh box with one hole", 1, None),
     ("gmsh box with one hole", 1, 0.1),
     ("gmsh box with one hole, turned off the axes and scaled", 1, None),
+    # At the hole's corners the layer's quadrangles turn across the
+    # corner; the pyramid of the quadrangle beside one stood within a
+    # hundredth of an edge of a face of its pyramid, and the core could not
+    # break up the sliver between them: no layer at the default (0.117) or
+    # at 0.12, while 0.11 went in whole.
+    ("gmsh box with a square hole", 1, None),
+    ("gmsh box with a square hole", 1, 0.12),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()

@@ -170,3 +170,78 @@ def test_a_quadrangle_skin_keeps_its_layer_where_its_triangles_keep_theirs(name,
                          r"opposite ways", said["HEX8"])
         assert held, said["HEX8"]
         assert int(held[2]) >= (kept["PENTA6"] - 0.1 - kept["HEX8"]) * len(tris) / 2, (kept, held[0])
+
+
+def lattice_box(size, n, turn=None, scale=1.0):
+    """(points, facets) of the box [0, size] whose faces are cut into
+    n[a] x n[b] squares, each square into two triangles along alternate
+    diagonals; optionally turned (a rotation matrix) and scaled."""
+    index, points, facets = {}, [], []
+
+    def node(key):
+        if key not in index:
+            index[key] = len(points)
+            points.append([size[a] * key[a] / n[a] for a in range(3)])
+        return index[key]
+
+    for a in range(3):
+        u, v = (a + 1) % 3, (a + 2) % 3
+        for side in (0, n[a]):
+            for i in range(n[u]):
+                for j in range(n[v]):
+                    q = []
+                    for du, dv in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                        key = [0, 0, 0]
+                        key[a], key[u], key[v] = side, i + du, j + dv
+                        q.append(node(tuple(key)))
+                    if not side:
+                        q = q[::-1]
+                    facets += ([(q[0], q[1], q[2]), (q[0], q[2], q[3])] if (i + j) % 2
+                               else [(q[0], q[1], q[3]), (q[1], q[2], q[3])])
+    p = np.array(points) * scale
+    return (p if turn is None else p @ turn.T), facets
+
+
+def turned(angle, axis):
+    a = np.asarray(axis, float) / np.linalg.norm(axis)
+    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
+    return np.eye(3) + np.sin(angle) * k + (1 - np.cos(angle)) * k @ k
+
+
+@pytest.mark.parametrize("size, n, layers, thickness, turn, scale", [
+    # The layer's inner surface lies on six planes up to the rounding of
+    # the growth: its Delaunay mesh leaves shallow pockets under nearly
+    # coplanar hull points, and an inner surface edge across one could not
+    # be recovered, so the core failed and no layer was kept (one layer of
+    # 0.03, 0.045 or 0.05, turned or scaled too, kept none; 0.06 and two
+    # layers of 0.05 kept theirs).
+    ((2, 1, 0.5), (8, 4, 2), 1, 0.03, None, 1.0),
+    ((2, 1, 0.5), (8, 4, 2), 1, 0.045, None, 1.0),
+    ((2, 1, 0.5), (8, 4, 2), 1, 0.05, None, 1.0),
+    ((2, 1, 0.5), (8, 4, 2), 1, 0.06, None, 1.0),
+    ((2, 1, 0.5), (8, 4, 2), 2, 0.05, None, 1.0),
+    ((2, 1, 0.5), (8, 4, 2), 1, 0.05, turned(0.4, (1, 2, 3)), 1.0),
+    ((2, 1, 0.5), (8, 4, 2), 1, 0.05, None, 1000.0),
+    # The cube of 7 x 7 squares a face at the default (the mean edge).
+    ((1, 1, 1), (7, 7, 7), 1, None, None, 1.0),
+])
+def test_a_box_with_room_keeps_every_layer_the_thickness_asked(size, n, layers, thickness, turn, scale, capfd):
+    points, facets = lattice_box(size, n, turn, scale)
+    c, env = surface_mesh(points, facets)
+    asked = thickness * scale if thickness is not None else float(np.mean(
+        [np.linalg.norm(points[f[k]] - points[f[k - 1]]) for f in facets for k in range(3)]))
+    mesh = pave_volume(env, layers=layers, thickness=None if thickness is None else asked)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("PENTA6", 0) == layers * len(facets), (counts, err)
+    # Every layer node's depth below the nearest face of the box, in the
+    # box's own frame: within a tenth of a multiple of the thickness.
+    skin = {i for _, ids in cells_of(env) for i in ids}
+    nodes = {i for kind, ids in cells_of(mesh) if kind == "PENTA6" for i in ids} - skin
+    x = np.array([c.acquire(i).position() for i in sorted(nodes)]) / scale
+    if turn is not None:
+        x = x @ turn
+    depth = np.minimum(x, np.asarray(size, float) - x).min(axis=1) * scale / asked
+    near = np.clip(np.round(depth), 1, layers)
+    assert np.abs(depth - near).max() <= 0.1, (depth.min(), depth.max())
+    assert "instead" not in err and "could not fill" not in err, err
