@@ -1192,20 +1192,6 @@ double worst_corner_sine(const Fabric& f) {
   return worst;
 }
 
-// Re-fills a paving's cells below `target` (see refill_below), and keeps
-// the re-filled paving unless its worst cell came out worse: the mending
-// of the triangles left below the target may leave a worse cell elsewhere
-// (a grid paving over fans of a triangle with a side in 1,000 segments,
-// re-filled up to the fans' corner, went from 0.037 to under the
-// triangulation's 0.034).
-Status refill_up_to(Fabric& f, double target, double size, const Cancel& cancel) {
-  if (!(worst_corner_sine(f) < target)) return {};
-  Fabric refilled = f;
-  ROR_TRY(refill_below(refilled, target, size, cancel));
-  if (worst_corner_sine(refilled) >= worst_corner_sine(f)) f = std::move(refilled);
-  return {};
-}
-
 // The triangulation's mesh is refined to the size and its triangles paired
 // into quadrangles greedily: it holds about twice the cells of a paving at
 // the same size and some 15-20 % triangles. It stands for a worse-shaped
@@ -1262,9 +1248,6 @@ bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
 // no more cells (to kCellsNoise); its share of triangles, none, is never
 // higher.
 constexpr double kMeanNoise = 0.002;
-// Cells as good as a floor but for round-off (the pavers' fans and the
-// triangulation's have the same 4° corners) are not below it.
-constexpr double kSineRoundOff = 1e-9;
 constexpr double kCellsNoise = 0.01;
 
 bool no_worse_than(const Fabric& quads, const Fabric& other) {
@@ -1432,22 +1415,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     PaveOptions domain_opt = opt;
     if (!opt.all_quad) domain_opt.rival = &rival;
     Result<Fabric> f = pave(d, domain_opt);
-    // The paving of the domain with its long segments fanned first, once
-    // asked (here, or below for a paving whose worst cell stays under the
-    // triangulation's): nothing when no segment qualifies or the paving
-    // fails.
-    bool fans_tried = false;
-    auto pave_fanned = [&]() -> Result<std::optional<Fabric>> {
-      fans_tried = true;
-      const Fanned fanned = fan_long_segments(d, h);
-      if (!fanned.any()) return std::optional<Fabric>{};
-      PaveOptions fanned_opt = domain_opt;
-      fanned_opt.size = h;
-      Result<Fabric> g = pave(fanned.domain, fanned_opt);
-      if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
-      if (!g.ok()) return std::optional<Fabric>{};
-      return std::optional<Fabric>{with_fans(std::move(*g), fanned)};
-    };
     // A paving left with needles beside a segment many times longer than
     // the size (a grid core is laid at the size up to a band or two from
     // the contour, and the band's cells close against a segment hundreds
@@ -1458,17 +1425,20 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // fanned first (see fan_long_segments), and kept so when that leaves
     // fewer needles. The rims are paved at the domain's size (their
     // segments, of one to two sizes, would make a default size finer).
-    // Only pavings with a grid core are so redone for needles: a free
-    // front's rows start from the segments and its loop closures fan the
-    // long ones themselves, and its paving of the fanned domain came out
-    // with more cells, and on some contours more triangles, than its own;
-    // it is paved over fans only where its worst cell stays below the
-    // fans' corner (see below).
-    bool over_fans = false;
+    // Only pavings with a grid core are so redone: a free front's rows
+    // start from the segments and its loop closures fan the long ones
+    // themselves, and its paving of the fanned domain came out with more
+    // cells, and on some contours more triangles, than its own.
     if (!opt.all_quad && opt.core && f.ok() && !f->yielded && needles_in(*f) > 0)
-      if (std::optional<Fabric> fg = ROR_TRY(pave_fanned()); fg && (fg->yielded || needles_in(*fg) < needles_in(*f))) {
-        over_fans = !fg->yielded;
-        f = std::move(*fg);
+      if (const Fanned fanned = fan_long_segments(d, h); fanned.any()) {
+        PaveOptions fanned_opt = domain_opt;
+        fanned_opt.size = h;
+        Result<Fabric> g = pave(fanned.domain, fanned_opt);
+        if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
+        if (g.ok()) {
+          Fabric fg = with_fans(std::move(*g), fanned);
+          if (fg.yielded || needles_in(fg) < needles_in(*f)) f = std::move(fg);
+        }
       }
     // What the warning says when the domain's fill is the triangulation's
     // mesh, once it is.
@@ -1560,74 +1530,19 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           if (why) {
             triangulation_why = std::string(why) + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it";
             f = std::move(g);
-          } else {
+          } else if (const double floor = std::min(worst_corner_sine(*g), kPoorSine); worst_corner_sine(*f) < floor) {
             // A paving kept for its mean and its share of quadrangles
-            // must not lose the triangulation's worst cell either (up to
-            // kPoorSine: the floor): its poorly shaped cells below that
-            // are re-filled by the triangulation, with the cells round
-            // them (see refill_below; rows closed against a side in 1,000
-            // segments at a fifteenth of the size, in triangles fanned
-            // from one inner node, had a worst corner sine of 0.031 where
-            // the triangulation, graded down to the segments, keeps
-            // 0.070). Cells of kPoorSine or better are left as paved: a
-            // disc of radius 8 at size 1, its worst cell 0.63 against the
-            // triangulation's 0.66, lost a fifth of its core's squares to
-            // such re-fills.
-            // A paving over fans is re-filled then up to the fans' own
-            // corner (kFanAngle) where that is above the floor (a patch
-            // counts only when it lifts its cells half the way up to the
-            // target, so the floor comes first): its cells below
-            // that are the paving's closures beside the fans, which a
-            // re-fill lifts to it, and the triangulation's worst cell, the
-            // floor, hangs on the frame where the fans' corner does not
-            // (see below).
-            const double floor = std::min(worst_corner_sine(*g), kPoorSine);
-            const double fans_reach = std::max(floor, std::min(std::sin(kFanAngle), kPoorSine));
-            ROR_TRY(refill_up_to(*f, floor, h, cancel));
-            if (over_fans) ROR_TRY(refill_up_to(*f, fans_reach, h, cancel));
-            // A paving whose worst cell stays below the corner of the
-            // triangulation's fans (kFanAngle), or below the floor, on a
-            // domain with segments a fan is laid on (a free front's
-            // closure over a whole segment a hundred sizes long, its
-            // triangle there of 3°) is paved again over fans of those
-            // segments (see fan_long_segments) when not so paved yet. That
-            // paving, re-filled up to the fans' corner, is kept when its
-            // worst cell is better and reaches the floor (the fans' corner
-            // where the paving was at the floor already: a paving over
-            // fans that lifted 0.0346 to 0.0355 at 1.4 times the cells is
-            // not kept), with no more needles than the triangulation, not
-            // stopped short of the size, and not worse shaped than the
-            // triangulation by the test above. The triangulation's worst
-            // cell beside a long segment is the fans' corner in one frame
-            // and a needle at a corner in another (a hexagon with a side
-            // in 300 segments: 0.070 in 2-D, 0.044 turned by 45°, 0.034
-            // on a tilted plane), so the fans' corner, not that cell
-            // alone, decides whether the paving over fans is tried: the
-            // same contour gets the same answer in every frame.
-            if (!fans_tried && worst_corner_sine(*f) < fans_reach - kSineRoundOff && has_long_segments(d, h))
-              if (std::optional<Fabric> fg = ROR_TRY(pave_fanned()); fg && !fg->yielded) {
-                ROR_TRY(refill_up_to(*fg, floor, h, cancel));
-                ROR_TRY(refill_up_to(*fg, fans_reach, h, cancel));
-                const double worst = worst_corner_sine(*fg);
-                const bool lifted = worst_corner_sine(*f) < floor ? worst >= floor - kSineRoundOff
-                                                                  : worst >= fans_reach - kSineRoundOff;
-                if (lifted && worst > worst_corner_sine(*f) && needles_in(*fg) <= g_needles &&
-                    !better_shaped(*g, *fg, {0, 0, 1}) &&
-                    !(opt.size && reached_size(*fg, area) > kStoppedShort * *opt.size))
-                  f = std::move(*fg);
-              }
-            // Otherwise a paving whose worst cell stays below the floor
-            // gives way to the triangulation's mesh: the paver never
-            // returns a paving whose worst cell is below that of the mesh
-            // it could fall back to (a ring of 24/6 segments, whose cells
-            // at the outline's corners of 165° kept a sine of 0.26 where
-            // the triangulation splits those corners, 0.37).
-            if (worst_corner_sine(*f) < floor - kSineRoundOff) {
-              triangulation_why =
-                  "the paving's worst cell stayed below every cell of the quad-dominant mesh of "
-                  "triangulate_surface(…, \"QUA4\"), which fills it";
-              f = std::move(g);
-            }
+            // must not lose the triangulation's worst cell either: its
+            // poorly shaped cells below that are re-filled by the
+            // triangulation, with the cells round them (see refill_below;
+            // rows closed against a side in 1,000 segments at a fifteenth
+            // of the size, in triangles fanned from one inner node, had a
+            // worst corner sine of 0.031 where the triangulation, graded
+            // down to the segments, keeps 0.070). Cells of kPoorSine or
+            // better are left as paved: a disc of radius 8 at size 1, its
+            // worst cell 0.63 against the triangulation's 0.66, lost a
+            // fifth of its core's squares to such re-fills.
+            ROR_TRY(refill_below(*f, floor, h, cancel));
           }
         }
       }
