@@ -216,31 +216,33 @@ class ContourLenses {
 // outside the lenses of other contour edges and at least a quarter of its
 // side from the nodes round it. Edges over kFanLonger sizes get one.
 //
-// An end where the edge meets a segment that gets no fan (a short one)
-// halves down to kFanEndStop of that segment instead of kFanStop sizes.
-// Where the corner there is sharp, all of it near the corner lies in the
-// edge's lens, so refinement puts no node there and the fan alone grades
-// the corner: every triangle round it turns from the edge, of length L,
-// to the first short segment, of length s, and one with corners of at
-// least φ turning by δ there shortens the distance to the corner by at
-// most sin(φ + δ)/sin(φ), best per turn at δ = φ: halving by isosceles
-// triangles of base corners φ is the steepest grading a corner allows.
-// So a corner under kFanLensAngle + kFanRoom (less than kFanRoom of it
-// outside the lens for refinement) whose half in kFanAngle turns ends in
+// An end of such an edge beside a finely divided side (the next two
+// segments there both under 1/kFanLonger of the edge, neither fanned)
+// halves down to kFanEndStop of the side's first segment when the edge is
+// fanned for that side alone. Where the corner there is sharp, all of the
+// corner near it lies in the edge's lens, so refinement puts no node there
+// and the fan alone grades the corner: every triangle round it turns from
+// the edge, of length L, to the first short segment, of length s, and one
+// with corners of at least φ turning by δ there shortens the distance to
+// the corner by at most sin(φ + δ)/sin(φ), best per turn at δ = φ: halving
+// by isosceles triangles of base corners φ is the steepest grading a corner
+// allows. So a corner under kFanLensAngle + kFanRoom (less than kFanRoom of
+// it outside the lens for refinement) whose half in kFanAngle turns ends in
 // the lens is planned whole: k levels of turn φ and a last gap g to the
 // short segment, for the last triangle (the corner, the last fan node at
-// L/2^k and the segment's far end) with its corner atan2(s·sin g,
-// L/2^k − s·cos g) at the fan node, the node kFanClear of s from the
-// segment's line; the plan whose smaller of φ and that corner is widest,
-// φ at most kFanAngle. A 15.8° corner between a segment of
-// 1/740 of the edge's length and the edge: 8 levels of 1.36° (one level
-// of 4° before, and a 0.4-0.8° triangle at the corner). The whole edge's
-// first triangle takes the smaller turn of its two ends, so that each
-// apex stays outside the circle of the triangle its side was cut from.
-// An edge over kFanLonger times both of the next two segments on a side
-// of it (a finely divided side) gets a fan whatever the size (a square
-// with a side in 2,000 segments at a size of 0.18 of its side: 0.94° at
-// its corners without one).
+// L/2^k and the segment's far end) with its corner atan2(s·sin g, L/2^k −
+// s·cos g) at the fan node, the node kFanClear of s from the segment's
+// line; the plan whose smaller of φ and that corner is widest, φ at most
+// kFanAngle (a corner of β degrees allows L/s up to about 2^β for 1°, to
+// about 1.5^β with 175° too: the plan holds the first). A 15.8° corner
+// between a segment of 1/740 of the edge's length and the edge: 8 levels of
+// 1.36° (one level of 4° before, and a 0.4-0.8° triangle at the corner).
+// The whole edge's first triangle takes the smaller turn of its two ends,
+// so that each apex stays outside the circle of the triangle its side was
+// cut from. An edge over kFanLonger times both of the next two segments on
+// a side of it (a finely divided side) gets a fan whatever the size (a
+// square with a side in 2,000 segments at a size of 0.18 of its side: 0.94°
+// at its corners without one).
 constexpr double kFanEndStop = 2.0;
 constexpr double kFanLensAngle = 0.5235987755982988;  // 30°
 constexpr double kFanRoom = 0.17453292519943295;       // 10°
