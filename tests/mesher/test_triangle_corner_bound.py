@@ -243,3 +243,103 @@ def test_no_needle_beside_a_finely_divided_side(corners, side, segments, in_spac
         check_planar(mesh, m, c, before)
     lo, hi = triangle_corners_in_space(mesh)
     assert lo >= 1.0 and hi <= 175.0, (lo, hi)
+
+
+def laid(pts, plane, turn, scale):
+    """`pts` turned by `turn` (radians) and scaled, in 2-D (plane None) or
+    laid at o + x·e1 + y·e2 on the plane (o, e1, e2): (coords, contour,
+    node ids in loop order)."""
+    c_, s_ = math.cos(turn), math.sin(turn)
+    q = [(scale * (c_ * x - s_ * y), scale * (s_ * x + c_ * y)) for x, y in pts]
+    c = r.Coords(2 if plane is None else 3)
+    if plane is None:
+        nodes = [c.add_node([x, y]) for x, y in q]
+    else:
+        o, e1, e2 = plane
+        nodes = [c.add_node([o[a] + x * e1[a] + y * e2[a] for a in range(3)]) for x, y in q]
+    m = r.Mesh(c, "SEG2")
+    for i in range(len(nodes)):
+        m[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
+    return c, m, [n.id for n in nodes]
+
+
+def checked_mesh(pts, plane, turn, scale, mesher, element_type, **kwargs):
+    """The mesh of the laid contour, checked as a filling of it (in 2-D, or
+    in space about its plane), with its (smallest, widest) triangle corner."""
+    from test_pave_surface import check_filled_in_space
+    c, m, ids = laid(pts, plane, turn, scale)
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, element_type, **kwargs)
+    if plane is None:
+        check_planar(mesh, m, c, before)
+    else:
+        check_filled_in_space(mesh, c, ids, plane[1], plane[2], before)
+    return mesh, triangle_corners_in_space(mesh)
+
+
+def sharp_triangle(beta_a, beta_b, segments):
+    """The triangle over the unit side from (0, 0) to (1, 0), cut into
+    `segments`, with corners of beta_a and beta_b degrees at its ends."""
+    a, b = math.radians(beta_a), math.radians(beta_b)
+    t = math.sin(b) / math.sin(a + b)
+    return with_fine_side([(0.0, 0.0), (1.0, 0.0), (t * math.cos(a), t * math.sin(a))], 0, segments)
+
+
+# Where a whole side meets a finely divided one at a sharp corner, every
+# triangle round the corner has it as a node: they turn from the whole
+# side, of length L, to the first short segment, of length s, and one
+# with corners of at least φ turning by δ there shortens the distance to
+# the corner by at most sin(φ + δ)/sin(φ) (about 2 for δ = φ = 1°), so a
+# corner of β degrees allows L/s up to about 2^β and no more: on a 5°
+# corner a whole side 33 segments long already forces a corner under 1°,
+# whatever the mesher. A corner of 175° at most takes a turn of 4° per
+# halving instead (L/s up to about 1.5^β): the reported 15.8° corner
+# beside a side 740 segments long allows 1° but not that, so only the
+# smallest corner is held here. The corners: both ends of the fine side
+# sharp, turned, scaled and on a tilted plane; 40° is where a corner
+# takes the turns down to the short segments (below) or half the corner
+# in 4° turns (at and above). The meshes need not be the same in each
+# frame (the planar meshers give a contour one mesh only up to rounding).
+TILTED = ((-2.0, 5.0, 1.5), (1 / 3, 2 / 3, 2 / 3), (2 / 3, -2 / 3, 1 / 3))
+FRAMES = {"2d": (None, 0.7, 1.0), "2d_turned_1e3": (None, 2.3, 1e3), "tilted": (TILTED, 0.7, 1.0),
+          "tilted_turned_1e-3": (TILTED, 4.0, 1e-3)}
+SHARP = [(10, 13, 100), (12, 12, 300), (12, 15, 300), (15, 18, 1000), (20, 20, 1000), (30, 25, 300),
+         (35, 45, 300), (40, 40, 300)]
+
+
+@pytest.mark.parametrize("element_type", ["TRI3", "QUA4"])
+@pytest.mark.parametrize("frame", FRAMES)
+@pytest.mark.parametrize("beta_a, beta_b, segments", SHARP, ids=[f"{a}-{b}deg_{n}" for a, b, n in SHARP])
+def test_no_needle_at_sharp_corners_beside_a_finely_divided_side(beta_a, beta_b, segments, frame, element_type):
+    plane, turn, scale = FRAMES[frame]
+    _, (lo, _) = checked_mesh(sharp_triangle(beta_a, beta_b, segments), plane, turn, scale, "triangulate_surface",
+                              element_type, size=4 * scale / segments)
+    assert lo >= 1.0, lo
+
+
+# The reported triangle: the regular triangle turned 1.1 rad and stretched
+# 2.5 × 0.6 (corners 93.6°, 15.8° and 70.6°), its 3.67-long side between
+# the first two cut into 700 segments; every planar mesher kept a corner
+# of 0.40-0.80° there, at the default size and at 0.25, in 2-D and on a
+# tilted plane. And a square (the regular 4-gon turned 0.37 rad) with a
+# side in 2,000 segments at size 0.25: 0.94° at its corners, whose whole
+# sides (5.7 sizes) got no fan.
+def reported_triangle():
+    corners = [(2.5 * math.cos(1.1 + 2 * math.pi * i / 3), 0.6 * math.sin(1.1 + 2 * math.pi * i / 3)) for i in range(3)]
+    return with_fine_side(corners, 0, 700)
+
+
+def reported_square():
+    corners = [(math.cos(0.37 + math.pi * i / 2), math.sin(0.37 + math.pi * i / 2)) for i in range(4)]
+    return with_fine_side(corners, 0, 2000)
+
+
+REPORTED = [(reported_triangle, plane, m, t, size) for plane in ("2d", "tilted") for m, t in MESHER_CALLS
+            for size in (None, 0.25)] + [(reported_square, "2d", "triangulate_surface", "TRI3", 0.25)]
+
+
+@pytest.mark.parametrize("domain, plane, mesher, element_type, size", REPORTED)
+def test_no_needle_on_the_reported_polygons_with_a_finely_divided_side(domain, plane, mesher, element_type, size):
+    kwargs = {} if size is None else {"size": size}
+    _, (lo, _) = checked_mesh(domain(), None if plane == "2d" else TILTED, 0.0, 1.0, mesher, element_type, **kwargs)
+    assert lo >= 1.0, lo

@@ -179,6 +179,7 @@ class ContourLenses {
     return false;
   }
 
+
  private:
   std::size_t bucket(double offset, std::size_t n) const {
     const double f = offset / cell_;
@@ -214,6 +215,40 @@ class ContourLenses {
 // smallest corners 1.5-3.5°). A node goes in only inside the domain,
 // outside the lenses of other contour edges and at least a quarter of its
 // side from the nodes round it. Edges over kFanLonger sizes get one.
+//
+// An end of such an edge beside a finely divided side (the next two
+// segments there both under 1/kFanLonger of the edge, neither fanned)
+// halves down to kFanEndStop of the side's first segment when the edge is
+// fanned for that side alone. Where the corner there is sharp, all of the
+// corner near it lies in the edge's lens, so refinement puts no node there
+// and the fan alone grades the corner: every triangle round it turns from
+// the edge, of length L, to the first short segment, of length s, and one
+// with corners of at least φ turning by δ there shortens the distance to
+// the corner by at most sin(φ + δ)/sin(φ), best per turn at δ = φ: halving
+// by isosceles triangles of base corners φ is the steepest grading a corner
+// allows. So a corner under kFanLensAngle + kFanRoom (less than kFanRoom of
+// it outside the lens for refinement) whose half in kFanAngle turns ends in
+// the lens is planned whole: k levels of turn φ and a last gap g to the
+// short segment, for the last triangle (the corner, the last fan node at
+// L/2^k and the segment's far end) with its corner atan2(s·sin g, L/2^k −
+// s·cos g) at the fan node, the node kFanClear of s from the segment's
+// line; the plan whose smaller of φ and that corner is widest, φ at most
+// kFanAngle (a corner of β degrees allows L/s up to about 2^β for 1°, to
+// about 1.5^β with 175° too: the plan holds the first). A 15.8° corner
+// between a segment of 1/740 of the edge's length and the edge: 8 levels of
+// 1.36° (one level of 4° before, and a 0.4-0.8° triangle at the corner).
+// The whole edge's first triangle takes the smaller turn of its two ends,
+// so that each apex stays outside the circle of the triangle its side was
+// cut from. An edge over kFanLonger times both of the next two segments on
+// a side of it (a finely divided side) gets a fan whatever the size (a
+// square with a side in 2,000 segments at a size of 0.18 of its side: 0.94°
+// at its corners without one).
+constexpr double kFanEndStop = 2.0;
+constexpr double kFanLensAngle = 0.5235987755982988;  // 30°
+constexpr double kFanRoom = 0.17453292519943295;       // 10°
+constexpr double kFanClear = 0.25;
+constexpr int kFanMostLevels = 60;
+constexpr int kFanGapSteps = 200;
 
 Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cancel& cancel) {
   // The contour edges with the domain on their left, and each contour
@@ -239,20 +274,90 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
     if (angle <= 0) angle += 2 * std::numbers::pi;
     return angle;
   };
+  auto length = [&](std::uint32_t a, std::uint32_t b) { return std::sqrt(dist2(cdt.pts[a], cdt.pts[b])); };
+  // The longer of the two segments before point a (after it, with
+  // `ahead`), or infinity where the loop has no two.
+  auto two_segments = [&](std::uint32_t a, bool ahead) {
+    const auto& step = ahead ? next : prev;
+    const auto p = step.find(a);
+    if (p == step.end()) return std::numeric_limits<double>::infinity();
+    const auto q = step.find(p->second);
+    if (q == step.end()) return std::numeric_limits<double>::infinity();
+    return std::max(length(a, p->second), length(p->second, q->second));
+  };
+  // Whether the edge from a gets a fan: over kFanLonger sizes, or over
+  // kFanLonger times both of the next two segments on one side of it (a
+  // finely divided side; a lone short segment between two long ones, as
+  // where a polygon doubles a corner, is no reason).
+  auto fanned = [&](std::uint32_t a) {
+    const auto b = next.find(a);
+    if (b == next.end() || prev.find(a) == prev.end()) return false;
+    const double l = length(a, b->second);
+    return l > kFanLonger * size ||
+           l > kFanLonger * std::min(two_segments(a, false), two_segments(b->second, true));
+  };
   std::uint32_t hint = 0;
   for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
     if (!cdt.tris[t].dead) {
       hint = t;
       break;
     }
+  // How one end of the fan turns: its levels, the base corner of the
+  // triangles over the sides that reach it, the length at which those
+  // sides stop halving and how near other nodes their apexes may come.
+  struct End {
+    int levels;
+    double turn, stop, near;
+  };
+  // The end at a corner of `angle` between the edge, of `length`, and a
+  // segment of length `other`, `fine` when that segment and the one past
+  // it are both under 1/kFanLonger of the edge (a finely divided side).
+  auto end_of = [&](double angle, double length, double other, bool other_fanned, bool fine) -> End {
+    const double share = std::min(angle, std::numbers::pi);
+    const End half{static_cast<int>(0.5 * share / kFanAngle), kFanAngle, kFanStop * size, 0};
+    if (other_fanned || !fine) return half;
+    // Down to the fine side's segments (from an edge fanned for them
+    // alone), in turns of kFanAngle within half the corner, when that
+    // leaves the lens of the edge or the corner leaves kFanRoom outside
+    // it: refinement fills the rest of the corner.
+    const End down{half.levels, kFanAngle,
+                   length > kFanLonger * size ? half.stop : std::min(half.stop, kFanEndStop * other), 0};
+    int levels = 0;
+    for (double l = length; levels < down.levels && l > down.stop; l *= 0.5 / std::cos(kFanAngle)) ++levels;
+    if (share - levels * kFanAngle >= kFanLensAngle || share >= kFanLensAngle + kFanRoom) return down;
+    // Else the whole corner, planned (see above): k levels and the gap g
+    // left to the short segment, scanned; the levels alone stop the
+    // halving, and the apexes may come within half kFanClear of the short
+    // segment to the nodes round them (its nodes lie that close).
+    End best{0, kFanAngle, 0, 0.5 * kFanClear * other};
+    double best_score = -1;
+    for (int k = 1; k <= kFanMostLevels; ++k) {
+      const double l = length * std::pow(0.5, k);
+      const double least_gap = std::asin(std::min(1.0, kFanClear * other / l));
+      for (int i = 0; i <= kFanGapSteps; ++i) {
+        const double g = least_gap + (share - least_gap) * i / kFanGapSteps;
+        const double turn = std::min(kFanAngle, (share - g) / k);
+        if (!(turn > 0)) break;
+        const double score = std::min(turn, std::atan2(other * std::sin(g), l - other * std::cos(g)));
+        if (score > best_score) {
+          best_score = score;
+          best.levels = k;
+          best.turn = turn;
+        }
+      }
+    }
+    return best;
+  };
   for (const auto& [a, b] : edges) {
-    const double length = std::sqrt(dist2(cdt.pts[a], cdt.pts[b]));
-    if (!(length > kFanLonger * size)) continue;
+    if (!fanned(a)) continue;
     const auto pa = prev.find(a), nb = next.find(b);
-    if (pa == prev.end() || nb == next.end()) continue;
-    // The levels each end may take: half its corner, over the fan angle.
-    const int at_a = static_cast<int>(0.5 * std::min(corner(a, b, pa->second), std::numbers::pi) / kFanAngle);
-    const int at_b = static_cast<int>(0.5 * std::min(corner(b, nb->second, a), std::numbers::pi) / kFanAngle);
+    const double l = length(a, b);
+    // The levels each end may take: half its corner, over the fan angle,
+    // beside another fan; else down to the short segment (see above).
+    const End at_a = end_of(corner(a, b, pa->second), l, length(pa->second, a), fanned(pa->second),
+                            kFanLonger * two_segments(a, false) < l);
+    const End at_b = end_of(corner(b, nb->second, a), l, length(b, nb->second), fanned(b),
+                            kFanLonger * two_segments(b, true) < l);
     // A side (p, q) with the domain on its left, and the levels it has
     // turned at the edge's ends (-1 when it does not reach that end).
     struct Side {
@@ -266,9 +371,23 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
       todo.pop_back();
       const P2 P = cdt.pts[side.p], Q = cdt.pts[side.q];
       const double l = std::sqrt(dist2(P, Q));
-      if (!(l > kFanStop * size)) continue;
-      if (side.level_a >= at_a || side.level_b >= at_b) continue;
-      const double rise = 0.5 * std::tan(kFanAngle);
+      // A side reaching an end halves down to that end's stop, with that
+      // end's base corners (at both its ends: halving is steepest so).
+      const double stop = std::min(side.level_a >= 0 ? at_a.stop : kFanStop * size,
+                                   side.level_b >= 0 ? at_b.stop : kFanStop * size);
+      if (!(l > stop)) continue;
+      if (side.level_a >= at_a.levels || side.level_b >= at_b.levels) continue;
+      // Its base corners: the turn of the end it reaches, the smaller one
+      // over the whole edge. A side's apex must lie outside the circle of
+      // the triangle the side was cut from, that is see the side under less
+      // than that triangle's corner across it: halving by alike isosceles
+      // triangles keeps to that, and so does a turn of kFanAngle over a
+      // side whose triangle has a smaller turn.
+      const double turn = side.level_a >= 0 && side.level_b >= 0 ? std::min(at_a.turn, at_b.turn)
+                          : side.level_a >= 0                    ? at_a.turn
+                          : side.level_b >= 0                    ? at_b.turn
+                                                                 : kFanAngle;
+      const double rise = 0.5 * std::tan(turn);
       const P2 c{0.5 * (P[0] + Q[0]) - rise * (Q[1] - P[1]), 0.5 * (P[1] + Q[1]) + rise * (Q[0] - P[0])};
       if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
       const std::uint32_t z = cdt.locate(hint, c);
@@ -285,7 +404,10 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
         if (cdt.live(nb2))
           for (std::uint32_t x : cdt.tris[nb2].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
       }
-      if (near2 < 0.0625 * l * l) continue;
+      // A quarter of the side from the nodes round it, or nearer at a
+      // planned corner.
+      const double near = std::max(side.level_a >= 0 ? at_a.near : 0.0, side.level_b >= 0 ? at_b.near : 0.0);
+      if (near2 < (near > 0 ? std::min(0.0625 * l * l, near * near) : 0.0625 * l * l)) continue;
       const std::uint32_t m = cdt.add_point(c);
       ROR_TRY(cdt.insert_point(m, z, cancel));
       for (std::uint32_t t : cdt.touched)
