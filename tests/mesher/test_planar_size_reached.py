@@ -294,11 +294,12 @@ def test_pavings_the_triangulation_plainly_beats_give_way_before_their_re_paving
         assert triangles(mesh) < triangles(reference)
 
 
-def off_centre_ring(outer, hole, radius, offset):
+def off_centre_ring(outer, hole, radius, offset, offset_y=0.0):
     """The unit circle in `outer` segments round a hole of `hole` segments
-    and `radius`, its centre moved `offset` along x."""
+    and `radius`, its centre moved `offset` along x (and `offset_y` along
+    y)."""
     o = [(math.cos(2 * math.pi * i / outer), math.sin(2 * math.pi * i / outer)) for i in range(outer)]
-    h = [(offset + radius * math.cos(-2 * math.pi * i / hole), radius * math.sin(-2 * math.pi * i / hole))
+    h = [(offset + radius * math.cos(-2 * math.pi * i / hole), offset_y + radius * math.sin(-2 * math.pi * i / hole))
          for i in range(hole)]
     return o, h
 
@@ -351,10 +352,22 @@ def beaten_outright(mine, theirs):
 # worst corner sine 0.36, all_quad 815 at 0.68; 200/50, hole 0.6 off by
 # 0.05, grid_surface 1,719 cells, 9 % triangles, worst 0.25, all_quad
 # 1,733 at 0.44. Each paver's mesh is now never beaten outright by its
-# own all_quad mesh.
-@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
-@pytest.mark.parametrize("loops", [off_centre_ring(120, 40, 0.5, 0.1), off_centre_ring(200, 50, 0.6, 0.05)],
-                         ids=["120_40", "200_50"])
+# own all_quad mesh. Larger rings were not compared (a paving of over
+# 50,000 cells): 600/600, hole 0.5 off by 0.2, pave_surface and
+# grid_surface2 50,498 cells, 0.19 % triangles, worst 0.61, all_quad
+# 50,749 at 0.70; 2,000/700, hole 0.85 off by (0.05, 0.02), pave_surface
+# 64,558 cells, 0.57 % triangles, worst 0.32, all_quad 64,917 at 0.67.
+LARGER_RINGS = {"600_600": off_centre_ring(600, 600, 0.5, 0.2),
+                "2000_700": off_centre_ring(2000, 700, 0.85, 0.05, 0.02)}
+
+
+@pytest.mark.parametrize("loops, mesher",
+                         [pytest.param(loops, mesher, id=f"{name}-{mesher}")
+                          for name, loops in (("120_40", off_centre_ring(120, 40, 0.5, 0.1)),
+                                              ("200_50", off_centre_ring(200, 50, 0.6, 0.05)),
+                                              ("600_600", LARGER_RINGS["600_600"]))
+                          for mesher in ("pave_surface", "grid_surface", "grid_surface2")] +
+                         [pytest.param(LARGER_RINGS["2000_700"], "pave_surface", id="2000_700-pave_surface")])
 def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
     c, m = contour(*loops)
     before = snapshot(c)

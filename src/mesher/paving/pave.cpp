@@ -571,7 +571,14 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
   // With all_quad, a front left with a great many triangles, or (below)
   // quadrangles wider than 170°, is refused at once (see
   // kHopelessTriangles).
-  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, std::min(f.quads.size(), std::max(kMostTriangles, f.quads.size() / kQuadsPerTriangle))))
+  // A paving laid only to be compared (see PaveOptions::compared) goes
+  // without the floor of kMostTriangles: a front left with more than one
+  // triangle per kQuadsPerTriangle quadrangles is refused at once whatever
+  // its size.
+  const std::size_t most_triangles =
+      opt.compared ? f.quads.size() / kQuadsPerTriangle
+                   : std::min(f.quads.size(), std::max(kMostTriangles, f.quads.size() / kQuadsPerTriangle));
+  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, most_triangles))
     return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
@@ -1014,7 +1021,6 @@ namespace {
 constexpr double kTriangulationSize = 1.4142135623730951;
 constexpr double kFinerTriangulation[] = {0.75, 0.5, 0.35, 0.25};
 constexpr double kAllQuadFallbackCells = 20000;
-constexpr double kAllQuadCompareCells = 50000;
 
 // The cells a finished paving holds (compacted: no dead quadrangle left).
 double cell_count(const Fabric& f) { return static_cast<double>(f.quads.size() + f.tris.size()); }
@@ -1553,21 +1559,34 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // mesh the same call with all_quad beats outright (a ring of 800/200
       // segments, its hole of radius 0.5 off centre by 0.1, kept 0.5 %
       // triangles and a worst scaled Jacobian of 0.21 where all_quad paves
-      // it in as many quadrangles at 0.61). Pavings of quadrangles alone
-      // with no poor cell, most pavings, pay nothing for it; domains of
-      // over kAllQuadCompareCells cells at the size, or whose paving holds
-      // more (a finely divided contour: a wavy polygon of 3,000 nodes paved
-      // in 480,000 cells, its all_quad paving no better, cost 3 to 6 times
-      // the call), are not compared (on
-      // polygons of 10^5 cells with a side in 1,000 segments the second
-      // front cost 3 to 20 times the call and was seldom kept), nor
-      // domains with a segment over 16 sizes long, which one quadrangle
-      // must span (with all_quad a triangle with such a side in 1,000
-      // segments was refused after 4 s, 20 times the paving).
-      if (f.ok() && !quads_tried && all_loops_even(d) && !(area / (h * h) > kAllQuadCompareCells) &&
-          !(cell_count(*f) > kAllQuadCompareCells) && !has_long_segments(d, h) &&
+      // it in as many quadrangles at 0.61). "Outright" is on every measure
+      // a user reads off a mesh, to the noise of a paving on the mean and
+      // the cells (kMeanNoise, kCellsNoise): a paving better by far on its
+      // worst cell and its triangles is not set aside for holding 0.3 to
+      // 0.6 % more cells (rings of 2,000/700 and 1,200/1,200 segments kept
+      // 0.6 and 0.1 % triangles at a worst of 0.32 and 0.60 where all_quad
+      // gives 0.67 and 0.70). Pavings of quadrangles alone with no poor
+      // cell, most pavings, pay nothing for it: another mesh of good
+      // quadrangles is no better in kind. Domains of any size are compared;
+      // the cost is at most that of the same call with all_quad, less the
+      // finish of a front left with triangles in a share all_quad's pairing
+      // does not mend in reasonable time (see PaveOptions::compared: a wavy
+      // polygon's paving, the triangulation's mesh of 125,569 cells, met an
+      // all_quad front of 113,555 quadrangles and 22,058 triangles, whose
+      // pairing took 5.5 s to end in a refusal, against 1.3 s for the
+      // paving). The pavings themselves, not a count of cells, decide what
+      // is compared: a paving with triangles is set against all_quad's on a
+      // ring of 10^5 cells as on one of 10^3. Domains with a segment over
+      // 16 sizes long, which one quadrangle must span, are not compared
+      // (with all_quad a triangle with such a side in 1,000 segments was
+      // refused after 4 s, 20 times the paving; on polygons of 10^5 cells
+      // with a side in 1,000 segments the second front cost 3 to 20 times
+      // the call and was seldom kept).
+      if (f.ok() && !quads_tried && all_loops_even(d) && !has_long_segments(d, h) &&
           (!f->tris.empty() || worst_corner_sine(*f) < kPoorSine)) {
-        Result<Fabric> q = pave(d, quads_only);
+        PaveOptions compared = quads_only;
+        compared.compared = true;
+        Result<Fabric> q = pave(d, compared);
         if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
         // Fewer cells count only at the size: a square's all_quad paving
         // at a tenth of its side is the square itself.

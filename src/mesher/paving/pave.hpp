@@ -59,6 +59,12 @@ struct PaveOptions {
   // triangulation plainly beats a paving as it stands before its re-paving.
   // A paving it beats is finished no further and comes back yielded.
   const std::function<bool(const Fabric&)>* rival = nullptr;
+  // Set by pave_domains on the all_quad paving it sets against a paver's
+  // mesh: a front left with more than one triangle per kQuadsPerTriangle
+  // quadrangles is refused before its finish whatever its size (the
+  // pairing of their paths is most of the cost of such a paving, and its
+  // paths leave thin cells).
+  bool compared = false;
 };
 
 // The pavings of one domain that failed, each under the start the turn
