@@ -36,7 +36,7 @@ import child_pool
 # The cell tables and the envelope builder of the layer tests.
 _TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path[:0] = [os.path.join(_TESTS, "mesher"), os.path.join(_TESTS, "mesher", "layers")]
-from envelopes import fanned_prism, stl_prism, surface_mesh  # noqa: E402
+from envelopes import box_quads, fanned_prism, stl_prism, surface_mesh  # noqa: E402
 from layered_mesh_checks import CORNERS, FACES  # noqa: E402
 
 TIME_LIMIT = 60.0
@@ -54,33 +54,18 @@ def grid_box(rng, quads):
 
 
 def box_surface(n, size, origin, quads, rng, outward):
-    index, points, facets = {}, [], []
-
-    def node(key):
-        if key not in index:
-            index[key] = len(points)
-            points.append(tuple(origin[a] + size[a] * key[a] / n[a] for a in range(3)))
-        return index[key]
-
-    for a in range(3):
-        u, v = (a + 1) % 3, (a + 2) % 3
-        for side in (0, n[a]):
-            for i in range(n[u]):
-                for j in range(n[v]):
-                    q = []
-                    for du, dv in ((0, 0), (1, 0), (1, 1), (0, 1)):
-                        idx = [0, 0, 0]
-                        idx[a], idx[u], idx[v] = side, i + du, j + dv
-                        q.append(node(tuple(idx)))
-                    if (side != 0) != outward:
-                        q = q[::-1]
-                    if quads:
-                        facets.append(tuple(q))
-                    elif rng.random() < 0.5:
-                        facets += [(q[0], q[1], q[2]), (q[0], q[2], q[3])]
-                    else:
-                        facets += [(q[1], q[2], q[3]), (q[1], q[3], q[0])]
-    return points, facets
+    points, cells = box_quads(size, n, origin)
+    facets = []
+    for _, q in cells:
+        if not outward:
+            q = q[::-1]
+        if quads:
+            facets.append(tuple(q))
+        elif rng.random() < 0.5:
+            facets += [(q[0], q[1], q[2]), (q[0], q[2], q[3])]
+        else:
+            facets += [(q[1], q[2], q[3]), (q[1], q[3], q[0])]
+    return [tuple(p) for p in points], facets
 
 
 def box_with_cavity(rng, quads):

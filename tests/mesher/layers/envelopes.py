@@ -4,21 +4,31 @@ outward normals."""
 import itertools
 import math
 
+import numpy as np
+
 from _rororide import Coords, Mesh
 
 
-def box(size=(1.0, 1.0, 1.0), n=(1, 1, 1), tri=False, origin=(0.0, 0.0, 0.0), coords=None):
-    """(coords, envelope) of the box origin + [0, size]; `n` cells per axis."""
-    c = coords if coords is not None else Coords(3)
-    nodes = {}
+def rotation(angle, axis):
+    """The 3 × 3 matrix turning by `angle` (radians) about `axis`."""
+    a = np.asarray(axis, dtype=float) / np.linalg.norm(axis)
+    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
+    return np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
 
-    def node(i, j, k):
-        key = (i, j, k)
-        if key not in nodes:
-            nodes[key] = c.add_node([origin[a] + size[a] * key[a] / n[a] for a in range(3)])
-        return nodes[key]
 
-    quads = []
+def box_quads(size=(1.0, 1.0, 1.0), n=(1, 1, 1), origin=(0.0, 0.0, 0.0)):
+    """The skin of the box origin + [0, size], `n` cells per axis: its
+    points, and per quadrangle of a face ((i, j), corners), the corners
+    in order about the outward normal, the quadrangles a face after
+    another and along each face's two axes."""
+    index, points, quads = {}, [], []
+
+    def node(key):
+        if key not in index:
+            index[key] = len(points)
+            points.append([origin[a] + size[a] * key[a] / n[a] for a in range(3)])
+        return index[key]
+
     for a in range(3):
         u, v = (a + 1) % 3, (a + 2) % 3
         for side in (0, n[a]):
@@ -27,11 +37,20 @@ def box(size=(1.0, 1.0, 1.0), n=(1, 1, 1), tri=False, origin=(0.0, 0.0, 0.0), co
                 for du, dv in ((0, 0), (1, 0), (1, 1), (0, 1)):
                     idx = [0, 0, 0]
                     idx[a], idx[u], idx[v] = side, i + du, j + dv
-                    corners.append(node(*idx))
+                    corners.append(node(tuple(idx)))
                 # u × v points along +a: keep that order on the far side.
-                quads.append(corners if side else corners[::-1])
+                quads.append(((i, j), corners if side else corners[::-1]))
+    return points, quads
+
+
+def box(size=(1.0, 1.0, 1.0), n=(1, 1, 1), tri=False, origin=(0.0, 0.0, 0.0), coords=None):
+    """(coords, envelope) of the box origin + [0, size]; `n` cells per axis."""
+    c = coords if coords is not None else Coords(3)
+    points, quads = box_quads(size, n, origin)
+    ids = [c.add_node(p) for p in points]
     m = Mesh(c, "TRI3" if tri else "QUA4")
-    for q in quads:
+    for _, q in quads:
+        q = [ids[k] for k in q]
         if tri:
             m[0].add_cell([q[0], q[1], q[2]])
             m[0].add_cell([q[0], q[2], q[3]])

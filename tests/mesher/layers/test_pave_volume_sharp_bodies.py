@@ -24,7 +24,7 @@ import numpy as np
 import pytest
 
 from _rororide import Mesh, pave_volume, to_arrays, triangulate_surface
-from envelopes import _cube_sphere, box, surface_mesh
+from envelopes import _cube_sphere, box, rotation, surface_mesh
 from layered_mesh_checks import cells_of, check_volume_mesh, exported_cells
 from volume_checks import voxel_surface
 
@@ -81,14 +81,35 @@ def envelope_triangles(xyz, facets):
     return np.concatenate(tris)
 
 
-def layer_node_depths(mesh, envelope, coords=None):
-    """The distance of every node of the HEX8/PENTA6 cells that is not an
-    envelope node to the envelope (quadrangles as two triangles)."""
+def layer_nodes(mesh, envelope):
+    """The positions of the nodes of the HEX8/PENTA6 cells that are not
+    envelope nodes, and their distances to the envelope (quadrangles as
+    two triangles)."""
     xyz, cells, facets = exported_cells(mesh, envelope)
     given = np.concatenate([f.ravel() for _, f in facets])
     layer = np.concatenate([c.ravel() for t, c in cells if t in ("HEX8", "PENTA6")] + [np.zeros(0, np.int64)])
     inner = np.setdiff1d(layer, given)
-    return triangle_distances(xyz[inner], envelope_triangles(xyz, facets))
+    return xyz[inner], triangle_distances(xyz[inner], envelope_triangles(xyz, facets))
+
+
+def layer_node_depths(mesh, envelope, coords=None):
+    """The distance of every node of the HEX8/PENTA6 cells that is not an
+    envelope node to the envelope (quadrangles as two triangles)."""
+    return layer_nodes(mesh, envelope)[1]
+
+
+def layers_in_frame(x, facets, layers, turn=None, scale=1.0, thickness=0.1):
+    """Layers `thickness` thick grown on the skin (x, facets) turned by
+    `turn` and scaled by `scale` (the thickness with it), the mesh checked:
+    its layer nodes' positions, their depths below the skin over the
+    thickness, and the cell counts."""
+    if turn is not None:
+        x = x @ turn.T
+    c, env = surface_mesh((x * scale).tolist(), facets)
+    mesh = pave_volume(env, layers=layers, thickness=thickness * scale)
+    _, counts = check_volume_mesh(mesh, env, c)
+    at, depth = layer_nodes(mesh, env)
+    return at, depth / (thickness * scale), counts
 
 
 def mean_edge(envelope, coords=None):
@@ -178,9 +199,7 @@ def placed(make, angle, axis, shift=(0.0, 0.0, 0.0), scale=1.0):
     ids = sorted({i for _, f in cells_of(env) for i in f})
     at = {i: k for k, i in enumerate(ids)}
     x = np.array([c.acquire(i).position() for i in ids])
-    a = np.array(axis, dtype=float) / np.linalg.norm(axis)
-    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
-    turn = np.eye(3) + math.sin(angle) * k + (1 - math.cos(angle)) * k @ k
+    turn = rotation(angle, axis)
     return surface_mesh((scale * x @ turn.T + np.array(shift)).tolist(),
                         [[at[i] for i in f] for _, f in cells_of(env)]), turn
 
@@ -501,13 +520,8 @@ def bent_box_with_hole(bend):
 def bent_box_depths(bend, turn=None, scale=1.0):
     """Per layer node of one layer 0.1 thick on the bent box, its depth
     below the skin over the thickness (sorted), and the cell counts."""
-    x, facets = bent_box_with_hole(bend)
-    if turn is not None:
-        x = x @ turn.T
-    c, env = surface_mesh((x * scale).tolist(), facets)
-    mesh = pave_volume(env, layers=1, thickness=0.1 * scale)
-    _, counts = check_volume_mesh(mesh, env, c)
-    return np.sort(layer_node_depths(mesh, env, c) / (0.1 * scale)), counts
+    _, depth, counts = layers_in_frame(*bent_box_with_hole(bend), 1, turn, scale)
+    return np.sort(depth), counts
 
 
 # One table over the flatness the untangling of a face's facets beside an
@@ -664,19 +678,6 @@ def cylinder_with_straight_corners(theta):
     return x, facets
 
 
-def straight_corner_depths(theta, turn=None, scale=1.0):
-    """Per layer node, its depth below the cylinder's skin over the
-    thickness, two layers 0.1 thick (sorted)."""
-    x, facets = cylinder_with_straight_corners(theta)
-    if turn is not None:
-        x = x @ turn.T
-    c, env = surface_mesh((x * scale).tolist(), facets)
-    mesh = pave_volume(env, layers=2, thickness=0.1 * scale)
-    _, counts = check_volume_mesh(mesh, env, c)
-    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == 2 * len(facets), counts
-    return np.sort(layer_node_depths(mesh, env, c) / (0.1 * scale))
-
-
 @pytest.mark.parametrize("theta", [169.9, 170.0, 170.1])
 def test_a_folded_quadrangle_s_straight_corner_gets_the_same_layers_turned_and_scaled(theta, capfd):
     # On either side of the straight-corner rule (170°) and at it, a turned
@@ -685,7 +686,7 @@ def test_a_folded_quadrangle_s_straight_corner_gets_the_same_layers_turned_and_s
     # shallowest node was 0.36 of the thickness deep, the cylinder's 0.49.)
     c, s = math.cos(0.7), math.sin(0.7)
     turn = np.array([[c, -s, 0], [s, c, 0], [0, 0, 1]]) @ np.array([[1, 0, 0], [0, c, -s], [0, s, c]])
-    assert straight_corner_depths(theta, turn, 1e3) == pytest.approx(straight_corner_depths(theta), abs=1e-6)
+    assert straight_corner_layers(theta, turn, 1e3)[0] == pytest.approx(straight_corner_layers(theta)[0], abs=1e-6)
 
 
 def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
@@ -694,7 +695,7 @@ def test_a_folded_quadrangle_s_straight_corner_does_not_jump_across_the_rule():
     # the layers as deep. (The rule had been a step at 170°: the node at a
     # corner of 169.9° took shorter steps, the shallowest node 0.29 of the
     # thickness deep against 0.70 at 170.1°, and 0.52 at 165°.)
-    depths = {theta: straight_corner_depths(theta) for theta in (160, 169.9, 170, 170.1)}
+    depths = {theta: straight_corner_layers(theta)[0] for theta in (160, 169.9, 170, 170.1)}
     for theta, depth in depths.items():
         assert depth.min() == pytest.approx(depths[170.1].min(), abs=0.05), theta
         assert depth.mean() == pytest.approx(depths[170.1].mean(), abs=0.01), theta
@@ -708,16 +709,10 @@ def straight_corner_layers(theta, turn=None, scale=1.0):
     x, facets = cylinder_with_straight_corners(theta)
     corners = x[np.linalg.norm(x - np.array(gmsh_filleted_cylinder()[0]), axis=1) > 0]
     if turn is not None:
-        x, corners = x @ turn.T, corners @ turn.T
-    c, env = surface_mesh((x * scale).tolist(), facets)
-    mesh = pave_volume(env, layers=2, thickness=0.1 * scale)
-    _, counts = check_volume_mesh(mesh, env, c)
+        corners = corners @ turn.T
+    at, depth, counts = layers_in_frame(x, facets, 2, turn, scale)
     assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) == 2 * len(facets), counts
-    xyz, cells, given = exported_cells(mesh, env)
-    layer = np.setdiff1d(np.concatenate([f.ravel() for t, f in cells if t in ("HEX8", "PENTA6")]),
-                         np.concatenate([f.ravel() for _, f in given]))
-    depth = triangle_distances(xyz[layer], envelope_triangles(xyz, given)) / (0.1 * scale)
-    near = np.linalg.norm(xyz[layer][:, None] - corners[None] * scale, axis=2).min(axis=1) < 0.15 * scale
+    near = np.linalg.norm(at[:, None] - corners[None] * scale, axis=2).min(axis=1) < 0.15 * scale
     return np.sort(depth), np.sort(depth[near])
 
 

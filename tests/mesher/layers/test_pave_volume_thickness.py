@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from _rororide import pave_volume
-from envelopes import box, surface_mesh, torus_surface
+from envelopes import box, box_quads, rotation, surface_mesh, torus_surface
 from layered_mesh_checks import cells_of, check_volume_mesh
 from volume_checks import voxel_surface
 
@@ -176,36 +176,13 @@ def lattice_box(size, n, turn=None, scale=1.0):
     """(points, facets) of the box [0, size] whose faces are cut into
     n[a] x n[b] squares, each square into two triangles along alternate
     diagonals; optionally turned (a rotation matrix) and scaled."""
-    index, points, facets = {}, [], []
-
-    def node(key):
-        if key not in index:
-            index[key] = len(points)
-            points.append([size[a] * key[a] / n[a] for a in range(3)])
-        return index[key]
-
-    for a in range(3):
-        u, v = (a + 1) % 3, (a + 2) % 3
-        for side in (0, n[a]):
-            for i in range(n[u]):
-                for j in range(n[v]):
-                    q = []
-                    for du, dv in ((0, 0), (1, 0), (1, 1), (0, 1)):
-                        key = [0, 0, 0]
-                        key[a], key[u], key[v] = side, i + du, j + dv
-                        q.append(node(tuple(key)))
-                    if not side:
-                        q = q[::-1]
-                    facets += ([(q[0], q[1], q[2]), (q[0], q[2], q[3])] if (i + j) % 2
-                               else [(q[0], q[1], q[3]), (q[1], q[2], q[3])])
+    points, quads = box_quads(size, n)
+    facets = []
+    for (i, j), q in quads:
+        facets += ([(q[0], q[1], q[2]), (q[0], q[2], q[3])] if (i + j) % 2
+                   else [(q[0], q[1], q[3]), (q[1], q[2], q[3])])
     p = np.array(points) * scale
     return (p if turn is None else p @ turn.T), facets
-
-
-def turned(angle, axis):
-    a = np.asarray(axis, float) / np.linalg.norm(axis)
-    k = np.array([[0, -a[2], a[1]], [a[2], 0, -a[0]], [-a[1], a[0], 0]])
-    return np.eye(3) + np.sin(angle) * k + (1 - np.cos(angle)) * k @ k
 
 
 @pytest.mark.parametrize("size, n, layers, thickness, turn, scale", [
@@ -220,7 +197,7 @@ def turned(angle, axis):
     ((2, 1, 0.5), (8, 4, 2), 1, 0.05, None, 1.0),
     ((2, 1, 0.5), (8, 4, 2), 1, 0.06, None, 1.0),
     ((2, 1, 0.5), (8, 4, 2), 2, 0.05, None, 1.0),
-    ((2, 1, 0.5), (8, 4, 2), 1, 0.05, turned(0.4, (1, 2, 3)), 1.0),
+    ((2, 1, 0.5), (8, 4, 2), 1, 0.05, rotation(0.4, (1, 2, 3)), 1.0),
     ((2, 1, 0.5), (8, 4, 2), 1, 0.05, None, 1000.0),
     # The cube of 7 x 7 squares a face at the default (the mean edge).
     ((1, 1, 1), (7, 7, 7), 1, None, None, 1.0),
