@@ -293,6 +293,14 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // core can cost seconds to fail.
   std::map<std::pair<std::size_t, double>, Result<CoreCells>> core_memo;
 
+  // The thickness a call asks (the mean edge when none is given), and how
+  // the warnings name it.
+  auto asked_of = [&](const std::optional<double> thick) { return thick ? *thick : whole.mean_edge(); };
+  auto asked_text = [&](const std::optional<double> thick) {
+    return thick ? fmt::format("{}", Num{asked_of(thick)})
+                 : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_of(thick)});
+  };
+
   // The whole call at a thickness (the default when none), up to the mesh
   // it would return and the warnings it would say: what the call does, and
   // what it does again to try a thickness before naming it.
@@ -300,7 +308,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // The thickness asked, and the one the layers are grown at (lowered once
   // to fit the narrowest gap when the layers asked leave a void too thin
   // for the core).
-  const double asked_step = thick ? *thick : whole.mean_edge();
+  const double asked_step = asked_of(thick);
   // The envelope alone is known not to fill (found by an earlier attempt
   // with more layers).
   bool envelope_known_failed = false;
@@ -339,9 +347,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // layer's gap widened by the layers under it), over every growth.
   std::vector<LayerDepth> depths;
   double narrowest = kInf, least_room = kInf;
-  const std::string asked =
-      thick ? fmt::format("{}", Num{asked_step})
-                : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_step});
+  const std::string asked = asked_text(thick);
   // A thickness that leaves, across the narrowest gap, half of it to the
   // core once every layer asked went in from both sides, and that no room
   // of the first layer caps when every layer asked takes its share of it
@@ -807,10 +813,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // The closing warning of a mesh `c` short of the layers asked.
   auto closing_warning = [&](const Attempt& c, std::optional<double> thick,
                              const NodesBelow& below) -> Result<std::string> {
-    const double asked_step = thick ? *thick : whole.mean_edge();
-    const std::string asked =
-        thick ? fmt::format("{}", Num{asked_step})
-              : fmt::format("{} (the default: the mean edge length of the envelope)", Num{asked_step});
+    const double asked_step = asked_of(thick);
+    const std::string asked = asked_text(thick);
     std::string what;
     if (!c.short_layers.empty()) {
       what = fmt::format("the layers are not {} thick everywhere: {}. {}",
@@ -889,8 +893,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     // (Layer nodes are measured against the envelope too: a node can lie
     // off its layer's depth where its cells are, on average, deep enough.)
     const Attempt& c = paved.chosen;
-    const double asked_step = thickness ? *thickness : whole.mean_edge();
-    const NodesBelow below = nodes_below(c.front, asked_step, layers_asked);
+    const NodesBelow below = nodes_below(c.front, asked_of(thickness), layers_asked);
     if (c.core_grown < layers_asked || c.refitted || !c.short_layers.empty() ||
         (c.core_grown > 0 && (below.off > 0 || below.deepest < double(layers_asked) - kWholeShortfall)))
       paved.lines.push_back(ROR_TRY(closing_warning(c, thickness, below)));
