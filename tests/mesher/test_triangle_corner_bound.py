@@ -343,3 +343,102 @@ def test_no_needle_on_the_reported_polygons_with_a_finely_divided_side(domain, p
     kwargs = {} if size is None else {"size": size}
     _, (lo, _) = checked_mesh(domain(), None if plane == "2d" else TILTED, 0.0, 1.0, mesher, element_type, **kwargs)
     assert lo >= 1.0, lo
+
+
+def corner_bound(beta, ratio):
+    """The widest smallest corner, in degrees, that the triangles round a
+    contour corner of `beta` degrees can keep when the corner's two sides
+    are kept as given: one whole, of length L, the other's first segment
+    of length s, L/s = `ratio`.
+
+    The triangles at the corner form a fan from the whole side to that
+    segment. One of them, with corners of at least φ and turning by θ at the
+    corner, has its far side at most sin(θ + φ)/sin(φ) times its near one
+    from the corner (the ratio of the sines of its two other corners, of
+    which the far one is at least φ and their sum 180° − θ); the m
+    triangles share out beta, each θ at least φ, and since
+    log sin(θ + φ) is concave the product is largest at equal turns and,
+    for fewer than beta/φ triangles, grows with m. So L/s is at most
+    (sin(beta/m + φ)/sin φ)^m with m = ⌊beta/φ⌋, about 2^beta at φ = 1°,
+    and the widest φ that reaches `ratio` is the bound."""
+    b = math.radians(beta)
+
+    def reach(phi):
+        return max(m * (math.log(math.sin(b / m + phi)) - math.log(math.sin(phi)))
+                   for m in range(1, int(b / phi + 1e-12) + 1))
+
+    lo, hi = 1e-9, b
+    for _ in range(80):
+        mid = 0.5 * (lo + hi)
+        lo, hi = (mid, hi) if reach(mid) >= math.log(ratio) else (lo, mid)
+    return math.degrees(lo)
+
+
+def cell_corners_in_space(mesh):
+    """{type: (smallest, widest) corner in degrees} over the mesh's
+    triangles and quadrangles, from the nodes' positions in their own
+    dimension (atan2 of the cross product's length and the dot product:
+    exact enough at hundredths of a degree)."""
+    d = r.to_arrays({"m": mesh}, first_tag=0)
+    x = np.asarray(d["node_coords"], dtype=float).reshape(-1, d["dim"])
+    if x.shape[1] == 2:
+        x = np.hstack([x, np.zeros((len(x), 1))])
+    out = {}
+    for t, conn, tags, _ in d["blocks"]:
+        k = 3 if t == "TRI3" else 4
+        p = x[np.asarray(conn, dtype=np.int64).reshape(len(tags), -1)[:, :k]]
+        a = [np.degrees(np.arctan2(np.linalg.norm(np.cross(p[:, j - 1] - p[:, j], p[:, (j + 1) % k] - p[:, j]), axis=1),
+                                   ((p[:, j - 1] - p[:, j]) * (p[:, (j + 1) % k] - p[:, j])).sum(1))) for j in range(k)]
+        out[t] = (float(min(v.min() for v in a)), float(max(v.max() for v in a)))
+    return out
+
+
+# Corners of 3-12° beside a side in 100-2,000 segments. Every planar
+# mesher keeps the contour's segments whole (check_planar and
+# check_filled_in_space hold the boundary to them), so corner_bound holds
+# for every mesh of these contours, and a corner of 1° is out of reach
+# where it is under 1° (a 5° corner beside a whole side 300 segments long:
+# 0.60°). No mesh may beat the bound: one that did would have split a
+# whole side. The meshes do not reach it: between the fan of the whole
+# side, which grades along that side, and the finely divided side the
+# triangles reach back to the fine segments (refinement keeps out of the
+# whole side's lens, which holds the whole sharp corner), and they keep
+# 0.30-1.08 of the bound or of 1°, whichever is less (the 10° corner
+# beside 317 segments: 0.67-0.79° where 1.19° is possible; the least,
+# pave_surface's own paving of the 4° corner: 0.15° of 0.51°). The floor
+# below is what they keep (without the fans the triangulation kept
+# 0.20-0.72 of it: two of these contours fall under the floor), so that
+# they are not let fall back to the hundredths of a degree of earlier
+# versions. Quadrangles keep corners of 1.5° and more.
+CORNER_BOUND = [(3, 70, 2000), (4, 7, 300), (5, 8, 300), (5, 70, 1000), (6, 70, 100), (8, 11, 100), (8, 70, 2000),
+                (10, 13, 550), (12, 15, 2000), (12, 70, 1000)]
+CORNER_FLOOR = 0.28
+
+
+@pytest.mark.parametrize("mesher, element_type", MESHER_CALLS)
+@pytest.mark.parametrize("frame", ["2d_turned_1e3", "tilted_turned_1e-3"])
+@pytest.mark.parametrize("beta_a, beta_b, segments", CORNER_BOUND, ids=[f"{a}-{b}deg_{n}" for a, b, n in CORNER_BOUND])
+def test_sharp_corners_beside_a_finely_divided_side_keep_to_the_bound(beta_a, beta_b, segments, frame, mesher,
+                                                                      element_type):
+    plane, turn, scale = FRAMES[frame]
+    a, b = math.radians(beta_a), math.radians(beta_b)
+    # The whole sides at the two ends of the unit fine side, over its
+    # segments.
+    bound = min(corner_bound(beta_a, segments * math.sin(b) / math.sin(a + b)),
+                corner_bound(beta_b, segments * math.sin(a) / math.sin(a + b)))
+    mesh, _ = checked_mesh(sharp_triangle(beta_a, beta_b, segments), plane, turn, scale, mesher, element_type)
+    corners = cell_corners_in_space(mesh)
+    lo = corners["TRI3"][0]
+    assert lo <= bound, (lo, bound)
+    assert lo >= CORNER_FLOOR * min(1.0, bound), (lo, bound)
+    if "QUA4" in corners:
+        assert corners["QUA4"][0] >= 1.0, corners["QUA4"]
+
+
+@pytest.mark.parametrize("beta, ratio, phi", [(10, 2 ** 10 * math.cos(math.radians(1)) ** 10, 1.0),
+                                              (5, 2 ** 5 * math.cos(math.radians(1)) ** 5, 1.0),
+                                              (2, 4 * math.cos(math.radians(1)) ** 2, 1.0)])
+def test_corner_bound_is_the_halving_fan_at_whole_degrees(beta, ratio, phi):
+    """At a whole number of degrees the bound's fan is beta triangles of
+    corners 1°, 1° and 178° (each halving the distance over cos 1°)."""
+    assert corner_bound(beta, ratio) == pytest.approx(phi, abs=1e-6)
