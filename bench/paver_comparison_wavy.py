@@ -1,8 +1,8 @@
 """The pavers' all_quad comparison on a wavy polygon where all_quad cannot
 win: 3,000 vertices, r = 1 + 0.066 sin(41 t) plus noise of 1e-4 (the
 polygon of planar_meshers_wavy.py with fewer vertices), at the default
-size (the mean contour segment, 0.0021: about 7·10^5 cells at that size
-by area).
+size (the mean contour segment, 0.0043: about 1.7·10^5 squares of that
+size by area).
 
 grid_surface and grid_surface2 keep a paving with 0.7 % triangles there
 and set it against the same call's all_quad paving, whose grid ladder
@@ -62,7 +62,8 @@ def peer(points, h):
     area of the equilateral triangle of side h)."""
     n = len(points)
     data = {"vertices": np.asarray(points), "segments": np.array([(i, (i + 1) % n) for i in range(n)])}
-    return triangle.triangulate(data, f"pq20Ya{math.sqrt(3) / 4 * h * h:.12g}")
+    # (Written without an exponent: Triangle reads "a8e-06" as no bound.)
+    return triangle.triangulate(data, f"pq20Ya{math.sqrt(3) / 4 * h * h:.15f}")
 
 
 def counts(mesh):

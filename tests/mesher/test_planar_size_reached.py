@@ -312,8 +312,6 @@ def measures(mesh, c, plane=None):
 
 
 TOLD_TRIANGULATED = "instead of a paving"
-# A plane tilted in space (two orthonormal vectors).
-TILTED = ((0.6, 0.8, 0.0), (-0.48, 0.36, 0.8))
 # The pavers hold two means equal to this (kMeanNoise).
 MEAN_NOISE = 0.002
 
@@ -381,23 +379,11 @@ def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
     assert not beaten_outright(measures(mesh, c), measures(quads_only, c1))
 
 
-def laid_loops(loops, turn=0.0, scale=1.0, plane=None):
-    """The loops turned by `turn` degrees and scaled, in 2-D, or laid at
-    x·e1 + y·e2 on the plane (e1, e2) in 3-D: (coords, contour)."""
+def laid_loops(loops, turn=0.0, scale=1.0):
+    """The loops turned by `turn` degrees and scaled: (coords, contour)."""
     a = math.radians(turn)
-    q = [[(scale * (x * math.cos(a) - y * math.sin(a)), scale * (x * math.sin(a) + y * math.cos(a))) for x, y in l]
-         for l in loops]
-    if plane is None:
-        return contour(*q)
-    c = r.Coords(3)
-    m = None
-    for pts in q:
-        nodes = [c.add_node([x * plane[0][k] + y * plane[1][k] for k in range(3)]) for x, y in pts]
-        sub = r.Mesh(c, "SEG2")
-        for i in range(len(nodes)):
-            sub[0].add_cell([nodes[i], nodes[(i + 1) % len(nodes)]])
-        m = sub if m is None else m | sub
-    return c, m
+    return contour(*[[(scale * (x * math.cos(a) - y * math.sin(a)), scale * (x * math.sin(a) + y * math.cos(a)))
+                      for x, y in l] for l in loops])
 
 
 # Where a paver's mesh with triangles or a poor cell loses to the same
@@ -409,35 +395,30 @@ def laid_loops(loops, turn=0.0, scale=1.0, plane=None):
 # 0.8690); grid_surface2, whose ladder comes to pure paving there, on
 # 600/600 (50,498, 98, 0.61 -> 50,749, 0.70) and 2,000/700; pave_surface
 # on 800/200 (30,159, 148, 0.53 -> 30,361, 0.61), also turned by 30° and
-# scaled by 1,000 (the finish of a paving ends a little elsewhere when
-# the contour is moved by round-off: 30,376 quadrangles, worst 0.51,
-# still the winner; on a tilted plane all_quad's ends at 0.23 and loses,
-# see the frame table below). The all_quad paving set against a mesh is held
-# to twice the work of the pavings that made that mesh (in units that
-# count cells and front steps, not seconds); on these rings it took 0.90
-# to 1.11 times that work, and it still wins.
+# scaled by 1,000 (its finish ends elsewhere when the contour moves by
+# round-off, and all_quad's paving still wins). The all_quad paving set
+# against a mesh is held to twice the work of the pavings that made that
+# mesh (in units that count walk and cells, not seconds); on these rings
+# it took 0.90 to 1.11 times that work, and it still wins.
 ALL_QUAD_WINS = [
-    ("120_40", "pave_surface", 0, 1.0, None), ("200_50", "grid_surface", 0, 1.0, None),
-    ("600_600", "grid_surface2", 0, 1.0, None), ("2000_700", "pave_surface", 0, 1.0, None),
-    ("2000_700", "grid_surface2", 0, 1.0, None), ("1200_1200", "pave_surface", 0, 1.0, None),
-    ("800_200", "pave_surface", 0, 1.0, None), ("800_200", "pave_surface", 30, 1e3, None),
+    ("120_40", "pave_surface", 0, 1.0), ("200_50", "grid_surface", 0, 1.0), ("600_600", "grid_surface2", 0, 1.0),
+    ("2000_700", "pave_surface", 0, 1.0), ("2000_700", "grid_surface2", 0, 1.0), ("1200_1200", "pave_surface", 0, 1.0),
+    ("800_200", "pave_surface", 0, 1.0), ("800_200", "pave_surface", 30, 1e3),
 ]
 WINNING_RINGS = {"120_40": off_centre_ring(120, 40, 0.5, 0.1), "200_50": off_centre_ring(200, 50, 0.6, 0.05),
-                 "600_600": off_centre_ring(600, 600, 0.5, 0.2), "800_200": off_centre_ring(800, 200, 0.5, 0.1),
-                 "2000_700": off_centre_ring(2000, 700, 0.85, 0.05, 0.02),
-                 "1200_1200": off_centre_ring(1200, 1200, 0.5, 0.2)}
+                 "800_200": off_centre_ring(800, 200, 0.5, 0.1), "1200_1200": off_centre_ring(1200, 1200, 0.5, 0.2),
+                 **LARGER_RINGS}
 
 
-@pytest.mark.parametrize("name, mesher, turn, scale, plane",
-                         [pytest.param(*case, id=f"{case[0]}-{case[1]}" + ("" if case[2] == 0 and case[3] == 1 else
-                                                                           "-turned_scaled") +
-                                       ("-tilted" if case[4] else "")) for case in ALL_QUAD_WINS])
-def test_all_quad_paving_that_wins_is_returned(name, mesher, turn, scale, plane):
+@pytest.mark.parametrize("name, mesher, turn, scale",
+                         [pytest.param(*case, id=f"{case[0]}-{case[1]}" + ("-turned_scaled" if case[2] else ""))
+                          for case in ALL_QUAD_WINS])
+def test_all_quad_paving_that_wins_is_returned(name, mesher, turn, scale):
     found = []
     for all_quad in (False, True):
-        c, m = laid_loops(WINNING_RINGS[name], turn, scale, plane)
+        c, m = laid_loops(WINNING_RINGS[name], turn, scale)
         mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
-        found.append((triangles(mesh), measures(mesh, c, plane)))
+        found.append((triangles(mesh), cells_by_corners(mesh, c)))
     (tris, mine), (q_tris, theirs) = found
     assert tris == q_tris == 0
     assert mine == theirs
@@ -577,6 +558,7 @@ FINE_SIDED_FANS = [
                        (-0.6147519512491384, -0.5306354336007828), (-0.0457397585320811, -0.6720759257416412),
                        (0.3834634067859571, -0.6213501126865778)], 6, 600, False),
 ]
+TILTED = ((0.6, 0.8, 0.0), (-0.48, 0.36, 0.8))
 
 
 # The first of them also turned and scaled (turn in degrees, scale): the
