@@ -379,6 +379,51 @@ def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
     assert not beaten_outright(measures(mesh, c), measures(quads_only, c1))
 
 
+def laid_loops(loops, turn=0.0, scale=1.0):
+    """The loops turned by `turn` degrees and scaled: (coords, contour)."""
+    a = math.radians(turn)
+    return contour(*[[(scale * (x * math.cos(a) - y * math.sin(a)), scale * (x * math.sin(a) + y * math.cos(a)))
+                      for x, y in l] for l in loops])
+
+
+# Where a paver's mesh with triangles or a poor cell loses to the same
+# call's all_quad paving, the paver returns that paving, cell for cell:
+# pave_surface on 120/40 (807 cells, 32 triangles, worst corner sine 0.64
+# -> 804 quadrangles, 0.70), 2,000/700 (64,558, 366, 0.32 -> 64,917,
+# 0.67) and 1,200/1,200 (202,510, 216, 0.60 -> 203,049, 0.70);
+# grid_surface on 200/50 (1,718, 160, 0.44 -> 1,726, 0.44, the mean
+# 0.8690); grid_surface2, whose ladder comes to pure paving there, on
+# 600/600 (50,498, 98, 0.61 -> 50,749, 0.70) and 2,000/700; pave_surface
+# on 800/200 (30,159, 148, 0.53 -> 30,361, 0.61), also turned by 30° and
+# scaled by 1,000 (its finish ends elsewhere when the contour moves by
+# round-off, and all_quad's paving still wins). The all_quad paving set
+# against a mesh is held to twice the work of the pavings that made that
+# mesh (in units that count walk and cells, not seconds); on these rings
+# it took 0.90 to 1.11 times that work, and it still wins.
+ALL_QUAD_WINS = [
+    ("120_40", "pave_surface", 0, 1.0), ("200_50", "grid_surface", 0, 1.0), ("600_600", "grid_surface2", 0, 1.0),
+    ("2000_700", "pave_surface", 0, 1.0), ("2000_700", "grid_surface2", 0, 1.0), ("1200_1200", "pave_surface", 0, 1.0),
+    ("800_200", "pave_surface", 0, 1.0), ("800_200", "pave_surface", 30, 1e3),
+]
+WINNING_RINGS = {"120_40": off_centre_ring(120, 40, 0.5, 0.1), "200_50": off_centre_ring(200, 50, 0.6, 0.05),
+                 "800_200": off_centre_ring(800, 200, 0.5, 0.1), "1200_1200": off_centre_ring(1200, 1200, 0.5, 0.2),
+                 **LARGER_RINGS}
+
+
+@pytest.mark.parametrize("name, mesher, turn, scale",
+                         [pytest.param(*case, id=f"{case[0]}-{case[1]}" + ("-turned_scaled" if case[2] else ""))
+                          for case in ALL_QUAD_WINS])
+def test_all_quad_paving_that_wins_is_returned(name, mesher, turn, scale):
+    found = []
+    for all_quad in (False, True):
+        c, m = laid_loops(WINNING_RINGS[name], turn, scale)
+        mesh = getattr(r, mesher)(m, "QUA4", all_quad=all_quad)
+        found.append((triangles(mesh), cells_by_corners(mesh, c)))
+    (tris, mine), (q_tris, theirs) = found
+    assert tris == q_tris == 0
+    assert mine == theirs
+
+
 def elliptic_ring(outer, hole, radius, offset, ax, ay):
     """An ellipse of half-axes ax, ay in `outer` segments round a hole of
     `hole` segments, the same ellipse scaled by `radius`, its centre moved

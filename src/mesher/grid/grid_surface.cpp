@@ -65,6 +65,10 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
                                       paving::CoreBuilder cut, paving::CoreBuilder other, const Cancel& cancel,
                                       std::string_view name) {
   paving::FailedStarts tried;
+  // A paving held to a work budget (see paving::PaveWork) stops at the
+  // first rung that finds it spent, with that rung's refusal or this one.
+  auto spent = [&]() -> Result<paving::Fabric> { return paving::work_budget_spent(name, *opt.work); };
+  const bool bounded = opt.work != nullptr;
   const paving::PaveOptions last = opt;
   opt.other_relaxations = false;
   {
@@ -77,6 +81,7 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
   // The other core is always tried: grid_surface2's own core falls into
   // hundreds of pieces on a contour without long axis-aligned runs, and
   // that of grid_surface (one block) is the one that meshes it.
+  if (bounded && opt.work->exhausted()) return spent();
   if (other) {
     paving::PaveOptions next = opt;
     next.core = other;
@@ -86,11 +91,13 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
   for (std::size_t extra = 0; extra <= kWiderBands && !tried.spent(); ++extra)
     for (bool advance : {false, true}) {
       if (tried.spent()) break;
+      if (bounded && opt.work->exhausted()) return spent();
       opt.band = band > SIZE_MAX - extra ? SIZE_MAX : band + extra;
       opt.advance_core = advance;
       auto f = paving::pave_inner(d, opt, cancel, name, &tried);
       if (f || f.error().kind() == ErrorKind::Interrupted) return f;
     }
+  if (bounded && opt.work->exhausted()) return spent();
   paving::PaveOptions pure = last;
   pure.core = nullptr;
   return paving::pave_inner(d, pure, cancel, name, &tried);
@@ -128,6 +135,7 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
         const bool coarse = o.size && f_reached > kStoppedShort * *o.size;
         const bool fine = f_reached < kReachedFine * h;
         if (!coarse && !fine) return f;
+        if (o.work && o.work->exhausted()) return f;
         paving::PaveOptions own = o;
         own.core = &build;
         auto g = pave_with_core(d, own, cut_core_for<&build>(o.all_quad), nullptr, cancel, name);

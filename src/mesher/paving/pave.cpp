@@ -85,6 +85,17 @@ constexpr std::size_t kStallSlack = 100000;
 constexpr double kWorkFactor = 32;
 constexpr double kWorkSlack = 400000;
 
+// The units of PaveWork, each about a third of a microsecond of the
+// paving it counts (measured on a wavy polygon of 3,000 nodes, 1.7 to 4.5
+// ·10^5 cells): a loop node the front walks (0.2-0.3 µs), a cell laid by a
+// row or a core (about 1 µs), a cell laid by loop closure (a triangulation
+// of the loop, refined, smoothed and paired: 4.7 µs), a cell that goes
+// through the finish (7.6 µs with all_quad, 17 µs with the re-paving).
+constexpr double kWalkUnits = 1;
+constexpr double kCellUnits = 4;
+constexpr double kClosureUnits = 16;
+constexpr double kFinishUnits = 32;
+
 // The cells a front may lay before it counts as not converging: kCellFactor
 // times the domain's area over the squared size, plus 16 per contour
 // segment and kCellSlack (a converging front lays about the area's count;
@@ -546,6 +557,11 @@ FailedStarts::Key start_key(const Fabric& f, const Front& front, const std::dequ
 
 }  // namespace
 
+Error work_budget_spent(std::string_view name, const PaveWork& work) {
+  return Error::message(fmt::format(
+      "{}: the paving set against the mesh kept was stopped at its work budget ({:.0f} units)", name, work.budget));
+}
+
 const FailedStarts::Entry* FailedStarts::find(const Key& key) const {
   for (const Entry& e : entries_)
     if (e.key == key) return &e;
@@ -566,6 +582,13 @@ namespace {
 // contour loops as fabric nodes.
 Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
               const std::vector<std::vector<std::uint32_t>>& loops, std::string_view name, const Cancel& cancel) {
+  // A paving laid only to be compared is held to its share of triangles
+  // (below) before the clean-up pass too, which on a front left with a
+  // triangle per 5 quadrangles cost as much as the front (3.6 s on 4.5·10^5
+  // cells) and leaves the share about as it was (it takes quadrangles
+  // away, 9 % there, and few triangles).
+  if (opt.compared && opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, f.quads.size() / kQuadsPerTriangle))
+    return all_quad_triangles(f.tris.size(), name);
   ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
   ROR_TRY(cancel.check());
   // With all_quad, a front left with a great many triangles, or (below)
@@ -695,6 +718,23 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       tried->largest = std::max(tried->largest, spent);
     }
   } count{f, total_work, tried};
+  // This attempt's work in the units of PaveWork (see kWalkUnits): counted
+  // into opt.work whatever way the attempt ends; an attempt whose work
+  // would take the meter past its budget is refused there.
+  double units = 0, closure_units = 0;
+  struct Meter {
+    const double& units;
+    PaveWork* work;
+    ~Meter() {
+      if (work) work->spent += units;
+    }
+  } meter{units, opt.work};
+  auto over_budget = [&](double more) { return opt.work && opt.work->spent + units + more > opt.work->budget; };
+  auto budget_spent = [&] { return work_budget_spent(name, *opt.work); };
+  auto front_units = [&] {
+    return kWalkUnits * static_cast<double>(total_work) +
+           kCellUnits * static_cast<double>(f.quads.size() + f.tris.size()) + closure_units;
+  };
   Front front;
   std::vector<std::vector<std::uint32_t>> loops;
   double perimeter = 0;
@@ -810,6 +850,27 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
   // still walks the loop, so the bounds see it as before.
   std::size_t stuck_turn = 0;
   WorkItem stuck_item{kNoSlot, 0};
+  // Loop closure, its cells counted at kClosureUnits. With a budget, a
+  // loop whose fill the budget cannot pay for is not filled: one closure
+  // of a large loop is a triangulation of it, which the check at each turn
+  // cannot stop half-way. Its cells are reckoned as the triangulation's,
+  // the loop's area over that of an equilateral triangle of side the size
+  // (a loop of 4,152 nodes over 1.7·10^5 squares of the size was filled
+  // with 4.5·10^5 cells).
+  auto closed = [&](std::uint32_t slot) -> Status {
+    if (opt.work && std::isfinite(opt.work->budget)) {
+      std::vector<P2> ring;
+      for (std::uint32_t x : front.loop_slots(slot)) ring.push_back(f.points[front.slots[x].node]);
+      const double cells = std::fmax(signed_area(ring), 0.0) / (0.25 * std::sqrt(3.0) * h * h);
+      if (over_budget(kClosureUnits * cells)) return budget_spent();
+    }
+    const std::size_t before = f.quads.size() + f.tris.size();
+    ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
+    const std::size_t after = f.quads.size() + f.tris.size();
+    if (after > before) closure_units += (kClosureUnits - kCellUnits) * static_cast<double>(after - before);
+    units = front_units();
+    return {};
+  };
   const std::unique_ptr<RowCache> rows = make_row_cache();
   SeamHint seam_hint;
   for (;;) {
@@ -841,6 +902,8 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       continue;
     }
     const double laid = static_cast<double>(f.quads.size() + f.tris.size());
+    units = front_units();
+    if (over_budget(0)) return budget_spent();
     if (turns > budget || stalled_work > kStallFactor * f.points.size() + kStallSlack || laid > cell_limit ||
         static_cast<double>(total_work) > work_limit + kWorkFactor * laid) {
       if (diverged) *diverged = true;
@@ -867,7 +930,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       continue;
     }
     if (close_now) {
-      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
+      ROR_TRY(closed(item.slot));
       continue;
     }
     if (item.stuck >= 3) {
@@ -889,7 +952,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
         deferred.push_back({item.slot, 0, item.deferred + 1});
         continue;
       }
-      ROR_TRY(close_loop(f, front, item.slot, name, h, opt.all_quad, cancel));
+      ROR_TRY(closed(item.slot));
       continue;
     }
     if (item.stuck >= 1 && turns == stuck_turn + 1 && item.slot == stuck_item.slot &&
@@ -927,7 +990,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       front.kill_loop(slot);
       continue;
     }
-    ROR_TRY(close_loop(f, front, slot, name, h, opt.all_quad, cancel));
+    ROR_TRY(closed(slot));
   }
   for (std::size_t k : small_holes)
     if (!ROR_TRY(fill_round_small_hole(f, loops[k], h, cancel))) {
@@ -941,7 +1004,12 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     }
   ROR_TRY(erase_thin_triangle_pairs(f, cancel));
   ROR_TRY(cancel.check());
+  units = front_units();
   compact(f);
+  // The finish's work is about in proportion to its cells: counted before
+  // it starts, so that a finish the budget cannot pay for is not begun.
+  units += kFinishUnits * static_cast<double>(f.quads.size() + f.tris.size());
+  if (over_budget(0)) return budget_spent();
   ROR_TRY(finish(f, opt, rim, loops, name, cancel));
   return f;
 }
@@ -1256,6 +1324,21 @@ bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
 constexpr double kMeanNoise = 0.002;
 constexpr double kCellsNoise = 0.01;
 
+// The all_quad paving set against a mesh is held to kCompareWork times the
+// work of the pavings that made that mesh (see PaveWork), plus
+// kCompareSlack units (a few milliseconds, so that small domains are
+// always compared to the end). Over the 215 comparisons of the mesher
+// tests, the 40 won took 0.90 to 1.74 times that work (the most where the
+// all_quad ladder's third rung won, two refused before it, on a ring of
+// 699 cells); the rings of 600/600 to 2,000/700 and 1,200/1,200 segments
+// 0.90-1.11. On a wavy polygon of 3,000 nodes, whose all_quad pavings
+// are refused rung after rung or hold 27 % more cells, the comparison had
+// taken 2.6 and 4.1 times the work (grid_surface, grid_surface2: the
+// calls went from 3.1 to 7.3 s and from 4.0 to 13-14 s, the same mesh
+// returned).
+constexpr double kCompareWork = 2;
+constexpr double kCompareSlack = 20000;
+
 bool no_worse_than(const Fabric& quads, const Fabric& other) {
   return quads.tris.empty() && worst_corner_sine(quads) >= worst_corner_sine(other) &&
          mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise &&
@@ -1420,6 +1503,8 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     };
     PaveOptions domain_opt = opt;
     if (!opt.all_quad) domain_opt.rival = &rival;
+    PaveWork kept_work;
+    domain_opt.work = &kept_work;
     Result<Fabric> f = pave(d, domain_opt);
     // A paving left with needles beside a segment many times longer than
     // the size (a grid core is laid at the size up to a band or two from
@@ -1568,7 +1653,12 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // gives 0.67 and 0.70). Pavings of quadrangles alone with no poor
       // cell, most pavings, pay nothing for it: another mesh of good
       // quadrangles is no better in kind. Domains of any size are compared;
-      // the cost is at most that of the same call with all_quad, less the
+      // the comparison's paving is held to kCompareWork times the work of
+      // the pavings that made the mesh it is set against (counted in units
+      // of walk and cells, never in time, so that the outcome does not
+      // depend on the machine), and stops, the mesh kept standing, once its
+      // ladder, front, loop closure or finish would pass that; it costs no
+      // more than the same call with all_quad, less the
       // finish of a front left with triangles in a share all_quad's pairing
       // does not mend in reasonable time (see PaveOptions::compared: a wavy
       // polygon's paving, the triangulation's mesh of 125,569 cells, met an
@@ -1586,6 +1676,9 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           (!f->tris.empty() || worst_corner_sine(*f) < kPoorSine)) {
         PaveOptions compared = quads_only;
         compared.compared = true;
+        PaveWork compared_work;
+        compared_work.budget = kCompareWork * kept_work.spent + kCompareSlack;
+        compared.work = &compared_work;
         Result<Fabric> q = pave(d, compared);
         if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
         // Fewer cells count only at the size: a square's all_quad paving

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -41,6 +42,21 @@ using CoreBuilder = Result<std::vector<StartLoop>> (*)(Fabric& fabric, const ops
                                                        const std::vector<std::vector<std::uint32_t>>& loops,
                                                        std::size_t band, double h, const Cancel& cancel);
 
+// The work of a domain's pavings, in units that do not depend on the
+// machine: see pave_once. The pavings that lay a mesh count into one such
+// meter, and the all_quad paving set against that mesh (see pave_domains)
+// into another, with a budget: once its work would pass it, that paving
+// stops, refused, and the mesh kept stands.
+struct PaveWork {
+  double spent = 0;
+  double budget = std::numeric_limits<double>::infinity();
+  bool exhausted() const { return spent > budget; }
+};
+
+// The refusal of a paving stopped at its meter's budget (never shown: the
+// mesh kept stands for it).
+Error work_budget_spent(std::string_view name, const PaveWork& work);
+
 struct PaveOptions {
   std::optional<double> size;  // target edge length; absent: mean contour edge per domain
   bool all_quad = false;       // refuse odd loops instead of producing a triangle
@@ -65,6 +81,9 @@ struct PaveOptions {
   // pairing of their paths is most of the cost of such a paving, and its
   // paths leave thin cells).
   bool compared = false;
+  // Where the pavings' work is counted, and the budget it is held to (see
+  // PaveWork); absent, it is neither counted nor bounded.
+  PaveWork* work = nullptr;
 };
 
 // The pavings of one domain that failed, each under the start the turn
