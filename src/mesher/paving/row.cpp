@@ -37,16 +37,6 @@ constexpr double kTuckAngleMin = 0.75 * kPi;
 constexpr double kTuckAngleFixed = 0.85 * kPi;
 constexpr double kTuckAngleFree = 0.999 * kPi;
 
-// A row on a loop of kLocalLoopFrom nodes or more whose chain crosses the
-// loop itself (the loop's two sides facing each other across a tapering
-// gap) is lowered only round the crossings: by kLowerAt at the loop node
-// of each crossing segment and of the loop segment it meets, graded back
-// to the full height kLowerReach nodes away. Elsewhere, and on smaller
-// loops, the whole row is lowered by 0.55.
-constexpr std::size_t kLocalLoopFrom = 2048;
-constexpr double kLowerAt = 0.55;
-constexpr std::size_t kLowerReach = 4;
-
 // A corner of a planned quad: an existing node, or a planned point.
 struct Corner {
   bool planned;
@@ -593,39 +583,6 @@ bool chain_is_free(const std::vector<P2>& row, const Front& front, const EdgeGri
   return chain_is_simple(row, found);
 }
 
-// The chain positions of the planned chain's segments that cross a front
-// segment of the grid or another segment of the chain, each with the
-// front slot it meets (kNoSlot: a segment of the chain, whose position is
-// listed too), at most `most` of them.
-void chain_crossings(const std::vector<P2>& row, const Front& front, const EdgeGrid& grid,
-                     const std::vector<P2>& positions, std::size_t most,
-                     std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) {
-  out.clear();
-  const std::size_t m = row.size();
-  for (std::size_t j = 0; j < m && out.size() < most; ++j) {
-    const P2& a = row[j];
-    const P2& b = row[(j + 1) % m];
-    grid.for_each_near(a, b, [&](std::uint32_t s) {
-      const Slot& sl = front.slots[s];
-      if (out.size() < most && segments_cross(a, b, positions[sl.node], positions[front.slots[sl.next].node]))
-        out.push_back({static_cast<std::uint32_t>(j), s});
-    });
-  }
-  if (m < 4) return;
-  const EdgeGrid own = EdgeGrid::of_ring(row, 0.0);
-  for (std::size_t i = 0; i < m && out.size() < most; ++i) {
-    const P2& a = row[i];
-    const P2& b = row[(i + 1) % m];
-    own.for_each_near(a, b, [&](std::uint32_t e) {
-      if (e <= i || e == (i + 1) % m || (e + 1) % m == i || out.size() >= most) return;
-      if (segments_cross(a, b, row[e], row[(e + 1) % m])) {
-        out.push_back({static_cast<std::uint32_t>(i), kNoSlot});
-        out.push_back({e, kNoSlot});
-      }
-    });
-  }
-}
-
 // The chain position j near `hint` (at most kCrossingLook either way) with
 // the chain's segment j running from a to b, to the bit; SIZE_MAX: none.
 constexpr std::size_t kCrossingLook = 64;
@@ -673,10 +630,6 @@ struct RowCacheImpl final : RowCache {
   static constexpr std::size_t kKeptCrossings = 4;
   std::array<Crossing, kKeptCrossings> crossings{};
   std::size_t crossing_count = 0, next_crossing = 0;
-  // Buffers of the local lowering (see kLocalLoopFrom).
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> crossing_at;
-  std::vector<std::uint32_t> point_owner;
-  std::vector<double> lower;
 };
 
 // The set numbers of a plan's new points run up by one along the points,
@@ -1730,52 +1683,6 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
     work.replayed = true;
     if (work.later_verdicts.empty()) work.later_verdicts.resize(PlanWork::kLaterVerdicts);
   }
-  // Lowers the heights round the chain's crossings (see kLocalLoopFrom),
-  // listing them in `changed`; false, nothing changed, when a crossing
-  // meets another loop or cannot be put to a node of this one.
-  auto lower_locally = [&]() {
-    if (n < kLocalLoopFrom) return false;
-    chain_crossings(kept.rp, front, grid(), f.points, 256, kept.crossing_at);
-    if (kept.crossing_at.empty()) return false;
-    const PlanWork& w = kept.work;
-    std::uint32_t points = 0;
-    for (std::size_t k = 0; k < n; ++k) points = std::max(points, w.lists[k].e);
-    kept.point_owner.assign(points, UINT32_MAX);
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::uint32_t p = w.lists[k].b; p < w.lists[k].e; ++p) kept.point_owner[p] = static_cast<std::uint32_t>(k);
-    if (!loop_pos_set) {
-      loop_pos_set = true;
-      kept.loop_pos.resize(front.slots.size());
-      for (std::size_t i = 0; i < n; ++i) kept.loop_pos[slots[i]] = static_cast<std::uint32_t>(i);
-    }
-    kept.lower.assign(n, 1.0);
-    auto mark = [&](std::size_t k) {
-      for (std::size_t d = 0; d <= kLowerReach && 2 * d < n; ++d) {
-        const double factor =
-            kLowerAt + (1 - kLowerAt) * static_cast<double>(d) / static_cast<double>(kLowerReach + 1);
-        const std::size_t up = (k + d) % n, down = (k + n - d) % n;
-        kept.lower[up] = std::min(kept.lower[up], factor);
-        kept.lower[down] = std::min(kept.lower[down], factor);
-      }
-    };
-    for (const auto& [j, slot] : kept.crossing_at) {
-      const std::uint32_t k = kept.point_owner[w.members[w.member_at[w.plan.row[j]]]];
-      if (k == UINT32_MAX) return false;
-      mark(k);
-      if (slot == kNoSlot) continue;
-      if (slot >= kept.loop_pos.size()) return false;
-      const std::uint32_t at = kept.loop_pos[slot];
-      if (!(at < n && slots[at] == slot)) return false;
-      mark(at);
-    }
-    changed.clear();
-    for (std::size_t k = 0; k < n; ++k)
-      if (kept.lower[k] < 1) {
-        scales[k] *= kept.lower[k];
-        changed.push_back(static_cast<std::uint32_t>(k));
-      }
-    return true;
-  };
   for (int attempt = 0; attempt < 8; ++attempt) {
     work.attempt = attempt;
     if (all_changed) {
@@ -1873,15 +1780,13 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         return quads_are_clear(plan, own, front, grid(), f.points);
       };
       bool bad = flips;
-      // Whether the chain was turned down for crossing the front or itself.
-      bool crossed = false;
       for (std::size_t k = 1; k <= kept.crossing_count && !bad; ++k)
-        crossed = bad = still_crosses(kept.crossings[(kept.next_crossing + RowCacheImpl::kKeptCrossings - k) %
-                                                     RowCacheImpl::kKeptCrossings]);
+        bad = still_crosses(kept.crossings[(kept.next_crossing + RowCacheImpl::kKeptCrossings - k) %
+                                           RowCacheImpl::kKeptCrossings]);
       if (!bad) {
         Crossing found;
         if (!chain_is_free(rp, front, grid(), f.points, &found)) {
-          crossed = bad = true;
+          bad = true;
           found.at_slot = owner_slot(found.at);
           if (found.own_chain) found.other_slot = owner_slot(found.other_at);
           kept.crossings[kept.next_crossing] = found;
@@ -1890,10 +1795,9 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
         } else if (!quads_clear()) bad = true;
       }
       if (bad) {
-        keeps = false;
-        if (crossed && lower_locally()) continue;
         for (double& s : scales) s *= 0.55;
         all_changed = true;
+        keeps = false;
         continue;
       }
     }
