@@ -521,9 +521,10 @@ def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, segment
     # 0.8394, the triangulation 0.8401.
     assert share <= t_share and mean >= t_mean - MEAN_NOISE, (share, t_share, mean, t_mean)
     # grid_surface's fanned paving keeps the triangulation's worst cell too
-    # (the closures spanning a whole side do not yet, though mended: the
-    # square's pave_surface paving has a cell of 0.043 against 0.070, up
-    # from 0.019; grid_surface2's on the triangle 0.062, up from 0.023).
+    # (the closures spanning a whole side do not all: the square's
+    # pave_surface paving has a cell of 0.043 against 0.070, up from 0.019,
+    # its paving with the long sides fanned, at 0.070, holding twice its
+    # triangles; grid_surface2's on the triangle 0.062, up from 0.023).
     if mesher == "grid_surface":
         assert worst >= t_worst - 1e-9, (worst, t_worst)
     # Neither grid paver holds more cells than the triangulation's mesh:
@@ -579,12 +580,15 @@ FINE_SIDED_FANS_IDS = ["5-gon_2d", "8-gon_3d", "7-gon_2d", "5-gon_2d_turned", "5
 # corner between the fine side and a fanned one (53°, side in 1,000:
 # 0.057 against 0.060; 40°, side in 300: 0.044 against 0.045). They are
 # now mended with their neighbours as needles are, the floor for the
-# bound: 0.037, 0.079, 0.067 and 0.059. Still short: a free front's
-# closure spanning a whole long side of a hexagon (0.032 -> 0.054 against
-# 0.070 in 300 segments; 0.018 -> 0.047 in 1,000), which only fans along
-# that side would lift. Turned by 75° and scaled by 1,000, and on a tilted
-# plane, two of them were already paved above the floor: the rule holds
-# in every frame.
+# bound: 0.037, 0.079, 0.067 and 0.059. A free front's closure spanning
+# a whole long side of a hexagon stayed short (0.032 -> 0.054 against
+# 0.070 in 300 segments, a third of the area in cells over 4 times the
+# size squared): the domain is now paved again with that side fanned
+# first, as the triangulation fans it, and that paving is kept, its worst
+# cell the fan's 0.070 (12,859 cells against 8,248, 1.5 % triangles
+# against 19 %, mean corner sine 0.969 against 0.865). Turned by 75° and
+# scaled by 1,000, and on a tilted plane, two of them were already paved
+# above the floor: the rule holds in every frame.
 TRIANGLE_40_73 = [(0.38645219219130994, 0.8045948754354696), (-0.9859756275658181, -0.14558924164242953),
                   (-0.08294283863258102, -0.8693638525164776)]
 TRIANGLE_53 = [(0.25041133424058887, 0.6336336714278473), (-0.9936394822655932, -0.07370039885072549),
@@ -601,8 +605,9 @@ SLIVERS_BELOW_THE_REFILL = [
     pytest.param("pave_surface", TRIANGLE_45_48, 1, 300, False, 75, 1e3, id="3-gon_closure_on_a_fan_300_turned_scaled"),
     pytest.param("grid_surface", TRIANGLE_40_73, 0, 300, False, 0, 1.0, id="3-gon_fan_in_a_40deg_corner_300"),
     pytest.param("grid_surface", TRIANGLE_40_73, 0, 300, True, 0, 1.0, id="3-gon_fan_in_a_40deg_corner_300_3d"),
-    pytest.param("pave_surface", HEXAGON, 1, 300, False, 0, 1.0, id="6-gon_closure_over_a_whole_side_300",
-                 marks=pytest.mark.xfail(strict=True, reason="a closure spanning a whole long side needs fans")),
+    pytest.param("pave_surface", HEXAGON, 1, 300, False, 0, 1.0, id="6-gon_closure_over_a_whole_side_300"),
+    pytest.param("pave_surface", HEXAGON, 1, 300, False, 75, 1e3, id="6-gon_closure_over_a_whole_side_300_turned_scaled"),
+    pytest.param("pave_surface", HEXAGON, 1, 300, True, 0, 1.0, id="6-gon_closure_over_a_whole_side_300_3d"),
 ]
 
 

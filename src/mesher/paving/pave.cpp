@@ -1634,6 +1634,37 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
             // worst cell 0.63 against the triangulation's 0.66, lost a
             // fifth of its core's squares to such re-fills.
             ROR_TRY(refill_below(*f, floor, h, cancel));
+            // A free front's closure spanning a whole contour segment many
+            // sizes long fans it from the rows' nodes, and the re-fill
+            // cannot lift such a fan to the triangulation's worst cell (a
+            // hexagon with a side in 300 segments: 0.054 against 0.070; a
+            // third of its area lay in cells of over 4 times the size
+            // squared). The domain is then paved again with its long
+            // segments fanned first, as the triangulation fans them (see
+            // fan_long_segments), and that paving is kept where its worst
+            // cell is higher and it is no worse on the rest of the
+            // shape: no more needles or triangles, the mean no lower (to
+            // kMeanNoise). It holds more cells, of the size, where the
+            // closure's spanned many sizes (the hexagon: 12,859 cells
+            // against 8,248, 9 % of the area in cells over 4 times the
+            // size squared).
+            if (!opt.core && worst_corner_sine(*f) < floor)
+              if (const Fanned fanned = fan_long_segments(d, h); fanned.any()) {
+                // (The triangulation was set against this domain's paving
+                // already, and is measured against the fanned one below.)
+                PaveOptions fanned_opt = opt;
+                fanned_opt.size = h;
+                Result<Fabric> g2 = pave(fanned.domain, fanned_opt);
+                if (!g2.ok() && g2.error().kind() == ErrorKind::Interrupted) return g2.error();
+                if (g2.ok() && !g2->yielded) {
+                  Fabric fg = with_fans(std::move(*g2), fanned);
+                  if (worst_corner_sine(fg) < floor) ROR_TRY(refill_below(fg, floor, h, cancel));
+                  if (worst_corner_sine(fg) > worst_corner_sine(*f) && needles_in(fg) <= needles_in(*f) &&
+                      triangle_share(fg) <= triangle_share(*f) &&
+                      mean_corner_sine(fg) >= mean_corner_sine(*f) - kMeanNoise)
+                    f = std::move(fg);
+                }
+              }
           }
         }
       }
