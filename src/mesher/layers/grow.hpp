@@ -46,16 +46,26 @@ struct LayerDepth {
   bool steps = false;
 };
 
+// The body's own gaps as the first layer's growth measured them on the
+// envelope, whether that layer was kept or not: the narrowest gap the
+// front faced (from a node to a facet facing it across the body) and the
+// least room ahead of a node.
+struct BodyGaps {
+  double narrowest = std::numeric_limits<double>::infinity();
+  double least_room = std::numeric_limits<double>::infinity();
+};
+
 // Grows up to `layers` layers of the given thickness into the front, then
 // smooths the fresh nodes (the smoothing is taken back if it would leave a
 // cell that is not positively oriented at every corner). Returns the
 // number of layers grown, and in `depths` (when given) how deep each layer
 // kept went. Fails with the "nowhere to go" message when the first layer
 // attempt of a layer cannot move any facet. Its warnings go to `warnings`
-// when given, else to standard error.
+// when given, else to standard error. The body's gaps go to `body` when
+// given.
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths = nullptr,
-                                std::vector<std::string>* warnings = nullptr);
+                                std::vector<std::string>* warnings = nullptr, BodyGaps* body = nullptr);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

@@ -407,13 +407,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   std::size_t& core_grown = out.core_grown;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
-    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines));
+    BodyGaps body;
+    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body));
     // The body's own narrowest gap, as the first layer measured it on the
-    // envelope.
-    if (!depths.empty()) {
-      narrowest = std::fmin(narrowest, depths[0].narrowest);
-      least_room = std::fmin(least_room, depths[0].least_room);
-    }
+    // envelope (also where it was not kept).
+    narrowest = std::fmin(narrowest, body.narrowest);
+    least_room = std::fmin(least_room, body.least_room);
     // Fewer layers than asked went in, the room holding them short: they
     // are grown again, once, thin enough for all of them to fit.
     if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(fit_value())) {
