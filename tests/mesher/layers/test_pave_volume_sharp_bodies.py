@@ -24,7 +24,7 @@ import numpy as np
 import pytest
 
 from _rororide import Mesh, pave_volume, to_arrays, triangulate_surface
-from envelopes import _cube_sphere, box, rotation, surface_mesh
+from envelopes import _cube_sphere, box, box_quads, rotation, surface_mesh
 from layered_mesh_checks import cells_of, check_volume_mesh, exported_cells
 from volume_checks import voxel_surface
 
@@ -191,6 +191,18 @@ def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
     return surface_mesh(points, facets)
 
 
+def edge_strip_box(size, strip, cell):
+    """A box of quadrangles whose faces' rows along every edge are `strip`
+    wide and the others about `cell`: the narrow rows a surface mesher
+    leaves between a box's edge and a feature near it, far narrower than
+    the mean edge."""
+    ticks = [np.concatenate(([0.0], np.linspace(strip, s - strip, max(1, round((s - 2 * strip) / cell)) + 1), [s]))
+             for s in size]
+    n = tuple(len(t) - 1 for t in ticks)
+    points, quads = box_quads((1.0, 1.0, 1.0), n)
+    return surface_mesh([[ticks[a][round(p[a] * n[a])] for a in range(3)] for p in points], [q for _, q in quads])
+
+
 def placed(make, angle, axis, shift=(0.0, 0.0, 0.0), scale=1.0):
     """The body `make` gives, scaled by `scale`, turned by `angle` about
     `axis` and moved by `shift`, with the turn (a 3 × 3 matrix) that was
@@ -232,6 +244,11 @@ BODIES = {
     "gmsh box with one hole, turned off the axes and scaled": lambda: turned(
         lambda: surface_mesh(*gmsh_skin("box_hole_quad_skin")), 1.1, 0.01, (3, -1, 2)),
     "gmsh box with a square hole": lambda: surface_mesh(*gmsh_skin("box_square_hole_quad_skin")),
+    "cube with rows 0.05 wide along its edges": lambda: edge_strip_box((1.0, 1.0, 1.0), 0.05, 0.15),
+    # (scaled by 0.01)
+    "cube with rows 0.05 wide along its edges, turned off the axes and scaled": lambda: turned(
+        lambda: edge_strip_box((1.0, 1.0, 1.0), 0.05, 0.15), 1.1, 0.01, (3, -1, 2)),
+    "flat box with rows 0.04 wide along its edges": lambda: edge_strip_box((3.0, 1.2, 0.5), 0.04, 0.12),
 }
 
 
@@ -284,6 +301,17 @@ BODIES = {
     # at 0.12, while 0.11 went in whole.
     ("gmsh box with a square hole", 1, None),
     ("gmsh box with a square hole", 1, 0.12),
+    # Rows along the edges far narrower than the mean edge (0.13, 0.11):
+    # layers of a quarter to a third of the mean edge had let no node
+    # slide, and their rows closed up under the second layer, which was
+    # held back there or grown again thinner (two layers of 0.04 kept
+    # nodes 0.71 of it deep; of 0.05, 0.82; of 0.03 on the flat box, one
+    # layer 0.66 of it deep). A node now slides by the share of its own
+    # sides.
+    ("cube with rows 0.05 wide along its edges", 2, 0.04),
+    ("cube with rows 0.05 wide along its edges", 2, 0.05),
+    ("cube with rows 0.05 wide along its edges, turned off the axes and scaled", 2, 0.0004),
+    ("flat box with rows 0.04 wide along its edges", 2, 0.03),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()
