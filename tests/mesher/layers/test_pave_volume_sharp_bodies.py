@@ -526,6 +526,30 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     assert share == 1 or "holds back" in err, err
 
 
+@pytest.mark.parametrize("layers", [1, 2])
+def test_a_first_layer_stopped_on_a_wedge_is_grown_again_thinner_and_its_gap_named(layers, capfd):
+    # The gmsh ball with an off-axis hole: where the hole's rim is farthest
+    # from the centre the sphere meets the wall at 53°, and a layer of 0.06
+    # would make its inner surface pass through itself there. The first
+    # layer was taken back and the mesh had none, the closing warning
+    # saying the front faced "no other part of itself within 0.133" while
+    # the layer had faced the wall across 0.0529. The gap the first
+    # layer's growth measured now stands whether the layer is kept or not:
+    # the layers are grown again thin enough for it, and every warning
+    # names that one gap.
+    points, facets = gmsh_skin("sphere_off_hole_quad_skin")
+    c, env = surface_mesh(points, facets)
+    mesh = pave_volume(env, layers=layers, thickness=0.06)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= len(facets), (counts, err)
+    assert "no other part of itself" not in err, err
+    gaps = {float(g) for g in re.findall(r"as little as ([\d.e-]+)", err)}
+    assert len(gaps) == 1 and 0 < gaps.pop() < 0.06, err
+    closing = [line for line in err.splitlines() if "the shallowest layer node lies" in line]
+    assert len(closing) == 1 and "across as little as" in closing[0], err
+
+
 def random_turn(seed):
     """A random rotation (a proper one: the skin keeps its outward side)."""
     q, r = np.linalg.qr(np.random.default_rng(seed).normal(size=(3, 3)))
