@@ -318,7 +318,8 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 }
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
-                                std::vector<LayerDepth>* depths, std::vector<std::string>* warnings, BodyGaps* body) {
+                                std::vector<LayerDepth>* depths, std::vector<std::string>* warnings, BodyGaps* body,
+                                Slides slides) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
@@ -576,11 +577,12 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       return out;
     };
     ++layer;
-    LayerTry grew = ROR_TRY(grow_layer(shares));
     // The shares of the mean edge: the rule a node's own sides replaced,
-    // the same for every node.
+    // the same for every node (every growth of an even call).
     const double even = std::clamp((thickness / front.mean_edge() - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0);
+    if (slides == Slides::Even) std::fill(shares.begin(), shares.end(), even);
     const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
+    LayerTry grew = ROR_TRY(grow_layer(shares));
     // A node's own sides let it slide where the mean edge held it (or hold
     // it where the mean edge let it slide): where the layer so grown has
     // nowhere to go, is stopped or leaves cells short of the thickness, it

@@ -55,6 +55,12 @@ struct BodyGaps {
   double least_room = std::numeric_limits<double>::infinity();
 };
 
+// How far the nodes of a layer slide along their surroundings: each by
+// the share its own sides give it (a layer grown so that stops or falls
+// short is grown again evenly, the deeper growth kept), or every node by
+// the share the front's mean edge gives.
+enum class Slides { OwnSides, Even };
+
 // Grows up to `layers` layers of the given thickness into the front, then
 // smooths the fresh nodes (the smoothing is taken back if it would leave a
 // cell that is not positively oriented at every corner). Returns the
@@ -65,7 +71,8 @@ struct BodyGaps {
 // given.
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths = nullptr,
-                                std::vector<std::string>* warnings = nullptr, BodyGaps* body = nullptr);
+                                std::vector<std::string>* warnings = nullptr, BodyGaps* body = nullptr,
+                                Slides slides = Slides::OwnSides);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

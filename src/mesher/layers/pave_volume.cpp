@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -291,7 +292,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // for the attempts after the first (and the trials of a thickness to
   // name): growth is the same for the same count and thickness, and a
   // core can cost seconds to fail.
-  std::map<std::pair<std::size_t, double>, Result<CoreCells>> core_memo;
+  std::map<std::tuple<std::size_t, double, Slides>, Result<CoreCells>> core_memo;
 
   // The thickness a call asks (the mean edge when none is given), and how
   // the warnings name it.
@@ -314,7 +315,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   bool envelope_known_failed = false;
 
   // One attempt at `layers` layers, its warnings collected in its lines.
-  auto attempt = [&](const std::size_t layers) -> Result<Attempt> {
+  auto attempt = [&](const std::size_t layers, const Slides slides) -> Result<Attempt> {
   Attempt out;
   Front& front = out.front;
   std::vector<std::string>& lines = out.lines;
@@ -408,7 +409,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
     BodyGaps body;
-    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body));
+    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body, slides));
     // The body's own narrowest gap, as the first layer measured it on the
     // envelope (also where it was not kept).
     narrowest = std::fmin(narrowest, body.narrowest);
@@ -516,7 +517,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       }
     }
     if (!surface_refused) {
-      const auto key = std::make_pair(want, step);
+      const auto key = std::make_tuple(want, step, slides);
       if (const auto it = core_memo.find(key); it != core_memo.end()) {
         filled = it->second;
       } else {
@@ -653,11 +654,28 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // (the attempt with more layers on a tie). Each attempt's warnings are
   // said, the first one's and, when another is kept, that one's after a
   // line saying why.
-  Result<Attempt> first = attempt(layers_asked);
-  if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
   auto layer_cells = [](const Result<Attempt>& a) -> std::ptrdiff_t {
     return a.ok() ? std::ptrdiff_t(a.value().front.hexes.size() + a.value().front.prisms.size()) : -1;
   };
+  // An attempt whose nodes slid by their own sides' shares that keeps
+  // fewer layers than asked, or grew them again thinner, is set against
+  // the attempt whose nodes all slide by the mean edge's share (where the
+  // first stopped short because the core failed on the inner surface it
+  // left, or a layer would have passed through itself, the even slides
+  // may keep more): the one with more layer cells is kept, the thicker
+  // on a tie, the first on a tie of both.
+  auto best_attempt = [&](const std::size_t k) -> Result<Attempt> {
+    Result<Attempt> own = attempt(k, Slides::OwnSides);
+    if (!own.ok() && own.error().kind() == ErrorKind::Interrupted) return own;
+    if (own.ok() && own.value().core_grown == k && !own.value().refitted) return own;
+    Result<Attempt> even = attempt(k, Slides::Even);
+    if (!even.ok() && even.error().kind() == ErrorKind::Interrupted) return even;
+    const bool thicker = even.ok() && own.ok() && even.value().step > own.value().step;
+    if (layer_cells(even) > layer_cells(own) || (layer_cells(even) == layer_cells(own) && thicker)) return even;
+    return own;
+  };
+  Result<Attempt> first = best_attempt(layers_asked);
+  if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
   std::optional<Result<Attempt>> other;
   std::size_t other_layers = 0;
   {
@@ -666,7 +684,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     bool full = first.ok() && first.value().core_grown == k;
     while (!full && k > 1) {
       --k;
-      Result<Attempt> a = attempt(k);
+      Result<Attempt> a = best_attempt(k);
       if (!a.ok() && a.error().kind() == ErrorKind::Interrupted) return std::move(a).error();
       full = a.ok() && a.value().core_grown == k;
       if (layer_cells(a) > best) {
