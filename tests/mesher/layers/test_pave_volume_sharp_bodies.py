@@ -326,6 +326,19 @@ def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, 
     assert "instead" not in err and "thick everywhere" not in err, err
 
 
+def test_an_attempt_whose_own_sides_slides_keep_fewer_layers_gives_way_to_the_even_slides(capfd):
+    # A flat box whose rows along the edges are 0.03 wide (cells 0.15),
+    # four layers of 0.05: with every node sliding by its own sides'
+    # share, the attempt kept one layer; with every node sliding by the
+    # mean edge's share (as all did before), three. The attempt with more
+    # layer cells is the one returned.
+    c, env = edge_strip_box((3.0, 1.2, 0.5), 0.03, 0.15)
+    mesh = pave_volume(env, layers=4, thickness=0.05)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= 3 * env.cell_count(), (counts, err)
+
+
 @pytest.mark.parametrize("tri", [False, True], ids=["quadrangles", "triangles"])
 @pytest.mark.parametrize("axis, angle", [((1, 2, 3), 0.7), ((3, -1, 2), 1.1)])
 def test_a_turned_box_gets_the_layers_of_the_box(tri, axis, angle, capfd):
