@@ -319,7 +319,7 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths, std::vector<std::string>* warnings, BodyGaps* body,
-                                Slides slides) {
+                                Slides slides, bool* slid_unevenly) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
@@ -593,6 +593,9 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       const std::vector<double> evenly(ring.size(), even);
       LayerTry other = ROR_TRY(grow_layer(evenly));
       if (deeper(other, grew) || (other.stopped && grew.stopped)) grew = std::move(other);
+      else if (slid_unevenly) *slid_unevenly = true;
+    } else if (uneven && slid_unevenly) {
+      *slid_unevenly = true;
     }
     if (grew.nowhere)
       return fail(

@@ -68,11 +68,13 @@ enum class Slides { OwnSides, Even };
 // kept went. Fails with the "nowhere to go" message when the first layer
 // attempt of a layer cannot move any facet. Its warnings go to `warnings`
 // when given, else to standard error. The body's gaps go to `body` when
-// given.
+// given; `slid_unevenly` (when given) is set when a layer was grown with
+// shares that differ from the even ones (else the growth is the even
+// growth, node for node).
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths = nullptr,
                                 std::vector<std::string>* warnings = nullptr, BodyGaps* body = nullptr,
-                                Slides slides = Slides::OwnSides);
+                                Slides slides = Slides::OwnSides, bool* slid_unevenly = nullptr);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

@@ -314,8 +314,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // with more layers).
   bool envelope_known_failed = false;
 
+  // Whether a growth of the last attempt slid its nodes otherwise than
+  // the even slides would have.
+  bool slid_unevenly = false;
   // One attempt at `layers` layers, its warnings collected in its lines.
   auto attempt = [&](const std::size_t layers, const Slides slides) -> Result<Attempt> {
+  slid_unevenly = false;
   Attempt out;
   Front& front = out.front;
   std::vector<std::string>& lines = out.lines;
@@ -409,7 +413,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
     BodyGaps body;
-    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body, slides));
+    const std::size_t grown =
+        ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body, slides, &slid_unevenly));
     // The body's own narrowest gap, as the first layer measured it on the
     // envelope (also where it was not kept).
     narrowest = std::fmin(narrowest, body.narrowest);
@@ -663,11 +668,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // first stopped short because the core failed on the inner surface it
   // left, or a layer would have passed through itself, the even slides
   // may keep more): the one with more layer cells is kept, the thicker
-  // on a tie, the first on a tie of both.
+  // on a tie, the first on a tie of both. (Where every growth slid its
+  // nodes evenly, the even attempt is the first, node for node.)
   auto best_attempt = [&](const std::size_t k) -> Result<Attempt> {
     Result<Attempt> own = attempt(k, Slides::OwnSides);
     if (!own.ok() && own.error().kind() == ErrorKind::Interrupted) return own;
-    if (own.ok() && own.value().core_grown == k && !own.value().refitted) return own;
+    if (!slid_unevenly || (own.ok() && own.value().core_grown == k && !own.value().refitted)) return own;
     Result<Attempt> even = attempt(k, Slides::Even);
     if (!even.ok() && even.error().kind() == ErrorKind::Interrupted) return even;
     const bool thicker = even.ok() && own.ok() && even.value().step > own.value().step;
