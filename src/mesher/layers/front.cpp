@@ -959,9 +959,11 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
 }
 
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                                    std::span<const P3> given, double share, double thickness,
+                                    std::span<const P3> given, std::span<const double> shares, double thickness,
                                     std::vector<char>* concave) const {
   const std::size_t n = ring.size();
+  // Each node's share of its slide (all of it when none is given).
+  auto share_of = [&](std::size_t i) { return shares.empty() ? 1.0 : std::clamp(shares[i], 0.0, 1.0); };
   // Where the front folds inward (a concave edge or corner), a step that
   // moves every facet plane of a node by the step's length takes the node
   // farther than that from the surface: the feet on the planes fall beyond
@@ -997,8 +999,8 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
     // A layer far thinner than the facets keeps the plain rule, as it
     // keeps its nodes from sliding: the correction comes in as the slide
     // does.
-    offsets[i] = bent[i] ? plain + (corrected - plain) * std::clamp(share, 0.0, 1.0) : plain;
-    bent[i] = bent[i] && share > 0;
+    offsets[i] = bent[i] ? plain + (corrected - plain) * share_of(i) : plain;
+    bent[i] = bent[i] && share_of(i) > 0;
   }
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < n; ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
@@ -1152,8 +1154,8 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
   }
   if (thickness > 0) untangle_fans(ring, at, edges, start, bent, sharp, axis, reach, offsets, slid, thickness);
   if (concave) *concave = bent;
-  if (share < 1)
-    for (std::size_t i = 0; i < n; ++i) slid[i] = offsets[i] + (slid[i] - offsets[i]) * std::fmax(share, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (share_of(i) < 1) slid[i] = offsets[i] + (slid[i] - offsets[i]) * share_of(i);
   return slid;
 }
 

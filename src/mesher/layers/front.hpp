@@ -191,7 +191,7 @@ struct Front {
   P3 concave_offset(std::uint32_t node, std::span<const std::uint32_t> fs, const P3& d, double eps,
                     bool* two_sheets = nullptr) const;
   std::vector<P3> slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
-                               std::span<const P3> offsets, double share = 1.0, double thickness = 0,
+                               std::span<const P3> offsets, std::span<const double> share = {}, double thickness = 0,
                                std::vector<char>* concave = nullptr) const;
   // Where the push of slid_offsets leaves a face's fan around a concave
   // edge's node, or the spread of the slides a flat face's facet beside an

@@ -32,10 +32,13 @@ constexpr int kEvenNarrowings = 2;
 // thickness deep: its slide along its surroundings may move its facet
 // planes by that much.
 constexpr double kSlideShortfall = 0.05;
-// Layers thinner than this share of the front's mean edge do not slide,
-// from this share on they slide fully.
+// A node under a layer thinner than this share of the mean length of its
+// sides does not slide, from this share on it slides fully.
 constexpr double kSlideFrom = 0.25;
 constexpr double kSlideFull = 0.5;
+// Sweeps that spread the shares of the slides over the nodes around.
+constexpr int kShareSweeps = 50;
+constexpr std::uint32_t kNoNode = 0xffffffffu;
 
 void grow_warning(std::vector<std::string>* sink, std::string text) {
   if (sink) {
@@ -281,6 +284,29 @@ LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring
   return d;
 }
 
+// One growth of a layer: the front with it (as it was before it where the
+// layer was stopped or had nowhere to go), how deep it went, the body's
+// narrowest gap and least room as its growth measured them, and its
+// warnings, said only for the growth kept.
+struct LayerTry {
+  Front front;
+  LayerDepth depth;
+  double narrowest = kInf, least_room = kInf;
+  bool nowhere = false, stopped = false, crossing = false, warped = false;
+  std::vector<std::string> said;
+};
+
+// Whether growth a of a layer went deeper than growth b: it went somewhere
+// where b had nowhere to go, it was kept where b was stopped, fewer of its
+// cells are short of the thickness, or as many and its shallowest node is
+// deeper.
+bool deeper(const LayerTry& a, const LayerTry& b) {
+  if (a.nowhere != b.nowhere) return b.nowhere;
+  if (a.stopped != b.stopped) return b.stopped;
+  if (a.depth.short_cells != b.depth.short_cells) return a.depth.short_cells < b.depth.short_cells;
+  return a.depth.least > b.depth.least;
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t first_hex, std::size_t first_prism) {
@@ -292,7 +318,8 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 }
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
-                                std::vector<LayerDepth>* depths, std::vector<std::string>* warnings) {
+                                std::vector<LayerDepth>* depths, std::vector<std::string>* warnings, BodyGaps* body,
+                                Slides slides, bool* slid_unevenly) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
@@ -320,175 +347,269 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> straight = front.unit_offsets(ring, nf);
     // A layer far thinner than the facets beside an edge narrows them
-    // little: its nodes slide only as the layer deepens toward the facets'
-    // size (none below a quarter of the mean edge, fully from half of it).
-    const double deep = thickness / front.mean_edge();
-    std::vector<char> concave;
-    const std::vector<P3> offsets =
-        front.slid_offsets(ring, nf, straight, std::clamp((deep - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0),
-                           thickness, &concave);
-    std::vector<double> gaps;
-    // The first layer measures the body's own gaps, as far as every layer
-    // asked could need.
-    std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
-                                           layer == 0 ? double(layers) * thickness / kRoomFraction : 0.0, straight,
-                                           concave);
-    const std::vector<double> full_rooms = rooms;
-    LayerDepth depth;
-    int narrowed = 0;
-    bool crossing = false, warped = false;
-    ++layer;
-    std::vector<char> held;
-    bool stopped = false;
-    // The tries that sent facets back, counted apart from the narrowings
-    // (a narrowing does not hold a facet back, and must not use up the
-    // tries that settle the sides its shorter steps leave).
-    int sent_back_tries = 0;
-    for (int attempt = 0;; ++attempt) {
-      const auto adv = front.advance(ring, offsets, rooms, thickness, held);
-      if (!adv) {
-        if (attempt == 0)
-          return fail(
-              "{}: layer {} has nowhere to go — every step, down to a fraction of the one asked for, would turn a cell "
-              "inside out. Ask for fewer layers, a thinner one, or refine the envelope.",
-              kGrowOp, layer);
-        stopped = true;
-        break;
+    // little: a node slides only as the layer deepens toward the size of
+    // its own facets, the mean length of the sides it has (none below a
+    // quarter of it, fully from half of it). Narrow facets beside an edge
+    // (a strip between an edge and a face's rim) close up under a layer
+    // that the body's wider facets take without sliding.
+    std::vector<double> side_sum(front.positions.size(), 0.0);
+    std::vector<int> side_count(front.positions.size(), 0);
+    for (const Facet& f : front.facets) {
+      const auto c = f.corners();
+      for (std::size_t j = 0; j < c.size(); ++j) {
+        const std::uint32_t a = c[j], b = c[(j + 1) % c.size()];
+        const double l = norm(front.positions[b] - front.positions[a]);
+        side_sum[a] += l;
+        side_sum[b] += l;
+        ++side_count[a];
+        ++side_count[b];
       }
-      Front before = front;
-      const std::size_t first_new = front.positions.size();
-      const std::size_t first_hex = front.hexes.size(), first_prism = front.prisms.size();
-      front.commit(ring, *adv);
-      // Coordinates or a thickness near the largest doubles overflow the
-      // offsets and positions; such a node must never reach the Coords.
-      for (std::size_t v = first_new; v < front.positions.size(); ++v) {
-        const P3& p = front.positions[v];
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-          return fail("{}: layer {} would put a node at the non-finite position ({}, {}, {}): the envelope's "
-                      "coordinates or the thickness ({}) overflow the arithmetic",
-                      kGrowOp, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{thickness});
+    }
+    std::vector<double> shares(ring.size(), 0.0);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      if (side_count[ring[i]] == 0) continue;
+      const double side = side_sum[ring[i]] / side_count[ring[i]];
+      shares[i] = side > 0 ? std::clamp((thickness / side - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0) : 1.0;
+    }
+    // The slides spread from the edges over the nodes around them: so do
+    // the shares, each node taking at least the mean of its neighbours',
+    // so that a node beside a sliding one is not held where it stands.
+    {
+      std::vector<std::uint32_t> at(front.positions.size(), kNoNode);
+      for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = std::uint32_t(i);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+      for (const Facet& f : front.facets) {
+        const auto c = f.corners();
+        for (std::size_t j = 0; j < c.size(); ++j) {
+          const std::uint32_t a = at[c[j]], b = at[c[(j + 1) % c.size()]];
+          if (a == kNoNode || b == kNoNode || a == b) continue;
+          links.push_back({a, b});
+          links.push_back({b, a});
+        }
       }
-      // Every quadrangle the layer leaves must carry the pyramid that joins
-      // it to the core, should the layer be the last: where one cannot (a
-      // side of the layer twisted or leaning over the facet held back at
-      // its foot), the facet behind it is held back too.
-      std::vector<std::uint32_t> culprits = unpyramidable(before, front, *adv);
-      const bool pyramids_fail = !culprits.empty();
-      // Welding that joins parts of the front only in places (two sides
-      // of a thin wall that came close, their nodes not facing one to one)
-      // would pinch it along edges of four facets. The front is the core's
-      // envelope and must stay a closed manifold surface, so such a weld is
-      // not made: the parts keep their distance and the core fills the gap
-      // between them.
-      Front unwelded = front;
-      front.weld(thickness);
-      if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) front = std::move(unwelded);
-      // Nor is a weld that leaves a quadrangle unable to carry the pyramid
-      // that joins it to the core, where the layer left none.
-      else if (!pyramids_fail && quadrangles_without_pyramid(front) > 0 && quadrangles_without_pyramid(unwelded) == 0)
-        front = std::move(unwelded);
-      // Welding moves cells' corners onto nodes of the other side of the
-      // front; a cell it turns inside out sends its facet back.
-      std::vector<std::uint32_t> hex_facet, prism_facet;
-      cells_to_facets(before.facets, *adv, hex_facet, prism_facet);
-      bool old_cell = false;
-      for (std::size_t i = 0; i < front.hexes.size(); ++i)
-        if (!corners_positive(front.hexes[i], front.positions)) {
-          if (i < first_hex) old_cell = true;
-          else culprits.push_back(hex_facet[i - first_hex]);
+      std::sort(links.begin(), links.end());
+      links.erase(std::unique(links.begin(), links.end()), links.end());
+      std::vector<double> sum(ring.size()), next(ring.size());
+      std::vector<int> count(ring.size());
+      for (int sweep = 0; sweep < kShareSweeps; ++sweep) {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(count.begin(), count.end(), 0);
+        for (const auto& [a, b] : links) {
+          sum[a] += shares[b];
+          ++count[a];
         }
-      for (std::size_t i = 0; i < front.prisms.size(); ++i)
-        if (!corners_positive(front.prisms[i], front.positions)) {
-          if (i < first_prism) old_cell = true;
-          else culprits.push_back(prism_facet[i - first_prism]);
-        }
-      std::size_t held_back = 0;
-      for (char m : adv->mask) held_back += m == 0;
-      if (culprits.empty() && !old_cell) {
-        // The front must not pass through itself: two sides of a thin wall
-        // can cross between their nodes, and a moved facet can pass through
-        // a held one where the layer stops short; nor, after the last layer
-        // asked, may the pyramids on its quadrangles. The layer is grown
-        // again with less room ahead of the nodes, and stopped when that
-        // does not settle it.
-        std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == last);
-        // After the last layer, the smoothing that follows may settle it.
-        if (Front trial = front; !crossed.empty() && layer == last && finish(trial, true)) crossed.clear();
-        if (!crossed.empty()) {
-          front = std::move(before);
-          if (narrowed++ < kNarrowings) {
-            // A node the layer created stands for the ring node it was
-            // moved from (created in ascending order of those).
-            std::vector<std::uint32_t> moved;
-            for (std::size_t k = 0; k < front.facets.size(); ++k)
-              if (adv->mask[k])
-                for (std::uint32_t v : front.facets[k].corners()) moved.push_back(v);
-            std::sort(moved.begin(), moved.end());
-            moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
-            // First every node's room (two sides of a thin wall closing in
-            // evenly keep an even gap for the core), then only that of the
-            // nodes of the crossing facets.
-            if (narrowed <= kEvenNarrowings) {
-              for (double& r : rooms) r = 0.5 * std::fmin(r, thickness);
-              continue;
-            }
-            for (std::uint32_t v : crossed) {
-              const std::uint32_t from = v >= first_new ? moved[v - first_new] : v;
-              const auto it = std::lower_bound(ring.begin(), ring.end(), from);
-              if (it == ring.end() || *it != from) continue;
-              double& r = rooms[it - ring.begin()];
-              r = 0.5 * std::fmin(r, thickness);
-            }
-            continue;
+        for (std::size_t i = 0; i < ring.size(); ++i)
+          next[i] = count[i] ? std::fmax(shares[i], sum[i] / count[i]) : shares[i];
+        std::swap(shares, next);
+      }
+    }
+    // One growth of the layer from `start` (numbered `layer`, from 1), each
+    // ring node sliding by its share of its slide.
+    auto grow_layer = [&](std::span<const double> shares) -> Result<LayerTry> {
+      LayerTry out;
+      out.front = start;
+      Front& front = out.front;
+      std::vector<char> concave;
+      const std::vector<P3> offsets = front.slid_offsets(ring, nf, straight, shares, thickness, &concave);
+      std::vector<double> gaps;
+      // The first layer measures the body's own gaps, as far as every layer
+      // asked could need.
+      std::vector<double> rooms = front.room(ring, nf, front.facet_grid(), offsets, thickness, &gaps,
+                                             layer == 1 ? double(layers) * thickness / kRoomFraction : 0.0, straight,
+                                             concave);
+      const std::vector<double> full_rooms = rooms;
+      for (double g : gaps) out.narrowest = std::fmin(out.narrowest, g);
+      for (double r : rooms) out.least_room = std::fmin(out.least_room, r);
+      LayerDepth& depth = out.depth;
+      int narrowed = 0;
+      bool& crossing = out.crossing;
+      bool& warped = out.warped;
+      std::vector<char> held;
+      bool& stopped = out.stopped;
+      // The tries that sent facets back, counted apart from the narrowings
+      // (a narrowing does not hold a facet back, and must not use up the
+      // tries that settle the sides its shorter steps leave).
+      int sent_back_tries = 0;
+      for (int attempt = 0;; ++attempt) {
+        const auto adv = front.advance(ring, offsets, rooms, thickness, held);
+        if (!adv) {
+          if (attempt == 0) {
+            out.nowhere = true;
+            return out;
           }
-          crossing = stopped = true;
+          stopped = true;
           break;
         }
+        Front before = front;
+        const std::size_t first_new = front.positions.size();
+        const std::size_t first_hex = front.hexes.size(), first_prism = front.prisms.size();
+        front.commit(ring, *adv);
+        // Coordinates or a thickness near the largest doubles overflow the
+        // offsets and positions; such a node must never reach the Coords.
+        for (std::size_t v = first_new; v < front.positions.size(); ++v) {
+          const P3& p = front.positions[v];
+          if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            return fail("{}: layer {} would put a node at the non-finite position ({}, {}, {}): the envelope's "
+                        "coordinates or the thickness ({}) overflow the arithmetic",
+                        kGrowOp, layer, Num{p[0]}, Num{p[1]}, Num{p[2]}, Num{thickness});
+        }
+        // Every quadrangle the layer leaves must carry the pyramid that joins
+        // it to the core, should the layer be the last: where one cannot (a
+        // side of the layer twisted or leaning over the facet held back at
+        // its foot), the facet behind it is held back too.
+        std::vector<std::uint32_t> culprits = unpyramidable(before, front, *adv);
+        const bool pyramids_fail = !culprits.empty();
+        // Welding that joins parts of the front only in places (two sides
+        // of a thin wall that came close, their nodes not facing one to one)
+        // would pinch it along edges of four facets. The front is the core's
+        // envelope and must stay a closed manifold surface, so such a weld is
+        // not made: the parts keep their distance and the core fills the gap
+        // between them.
+        Front unwelded = front;
+        front.weld(thickness);
+        if (!pinched_nodes(front.facets).empty() && pinched_nodes(unwelded.facets).empty()) front = std::move(unwelded);
+        // Nor is a weld that leaves a quadrangle unable to carry the pyramid
+        // that joins it to the core, where the layer left none.
+        else if (!pyramids_fail && quadrangles_without_pyramid(front) > 0 && quadrangles_without_pyramid(unwelded) == 0)
+          front = std::move(unwelded);
+        // Welding moves cells' corners onto nodes of the other side of the
+        // front; a cell it turns inside out sends its facet back.
+        std::vector<std::uint32_t> hex_facet, prism_facet;
+        cells_to_facets(before.facets, *adv, hex_facet, prism_facet);
+        bool old_cell = false;
+        for (std::size_t i = 0; i < front.hexes.size(); ++i)
+          if (!corners_positive(front.hexes[i], front.positions)) {
+            if (i < first_hex) old_cell = true;
+            else culprits.push_back(hex_facet[i - first_hex]);
+          }
+        for (std::size_t i = 0; i < front.prisms.size(); ++i)
+          if (!corners_positive(front.prisms[i], front.positions)) {
+            if (i < first_prism) old_cell = true;
+            else culprits.push_back(prism_facet[i - first_prism]);
+          }
+        std::size_t held_back = 0;
+        for (char m : adv->mask) held_back += m == 0;
+        if (culprits.empty() && !old_cell) {
+          // The front must not pass through itself: two sides of a thin wall
+          // can cross between their nodes, and a moved facet can pass through
+          // a held one where the layer stops short; nor, after the last layer
+          // asked, may the pyramids on its quadrangles. The layer is grown
+          // again with less room ahead of the nodes, and stopped when that
+          // does not settle it.
+          std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == last);
+          // After the last layer, the smoothing that follows may settle it.
+          if (Front trial = front; !crossed.empty() && layer == last && finish(trial, true)) crossed.clear();
+          if (!crossed.empty()) {
+            front = std::move(before);
+            if (narrowed++ < kNarrowings) {
+              // A node the layer created stands for the ring node it was
+              // moved from (created in ascending order of those).
+              std::vector<std::uint32_t> moved;
+              for (std::size_t k = 0; k < front.facets.size(); ++k)
+                if (adv->mask[k])
+                  for (std::uint32_t v : front.facets[k].corners()) moved.push_back(v);
+              std::sort(moved.begin(), moved.end());
+              moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+              // First every node's room (two sides of a thin wall closing in
+              // evenly keep an even gap for the core), then only that of the
+              // nodes of the crossing facets.
+              if (narrowed <= kEvenNarrowings) {
+                for (double& r : rooms) r = 0.5 * std::fmin(r, thickness);
+                continue;
+              }
+              for (std::uint32_t v : crossed) {
+                const std::uint32_t from = v >= first_new ? moved[v - first_new] : v;
+                const auto it = std::lower_bound(ring.begin(), ring.end(), from);
+                if (it == ring.end() || *it != from) continue;
+                double& r = rooms[it - ring.begin()];
+                r = 0.5 * std::fmin(r, thickness);
+              }
+              continue;
+            }
+            crossing = stopped = true;
+            break;
+          }
+        }
+        if (culprits.empty() && !old_cell) {
+          depth = measure_depth(before, ring, full_rooms, gaps, *adv, thickness);
+          // Facets held around saddle nodes are named as such: there no
+          // thickness would do, only a skin whose facets there face alike.
+          const std::size_t at_saddles = std::min(adv->held_at_saddles, held_back);
+          const std::size_t inverted = std::min(adv->held_inverted, held_back - at_saddles);
+          // Facets sent back by an earlier try of this layer: the sides they
+          // would leave could not carry their pyramids, or welding inverted
+          // their cells.
+          std::size_t sent_back = 0;
+          for (std::size_t k = 0; k < held.size(); ++k) sent_back += held[k] && !adv->mask[k];
+          sent_back = std::min(sent_back, held_back - at_saddles - inverted);
+          const std::size_t beside = held_back - at_saddles - inverted - sent_back;
+          if (at_saddles > 0)
+            out.said.push_back(fmt::format(
+                "{}: warning — layer {} holds back {} facet(s) of the front: {} around {} node(s) whose facets face "
+                "opposite ways (saddles, as where voxels meet only along an edge: no step of such a node keeps all of "
+                "its cells right side out){}{}{}, so the layer stops short there",
+                kGrowOp, layer, held_back, at_saddles, adv->saddles,
+                inverted > 0 ? fmt::format(", {} whose cells every step tried would turn inside out", inverted)
+                             : std::string(),
+                sent_back > 0 ? fmt::format(", {} whose sides could not carry the pyramids that join them to the core "
+                                            "or whose cells welding would turn inside out",
+                                            sent_back)
+                              : std::string(),
+                beside > 0 ? fmt::format(", {} at nodes beside those that would not see a held facet next to them or "
+                                         "would stand more than two sides of the layer",
+                                         beside)
+                           : std::string()));
+          else if (held_back > 0)
+            out.said.push_back(fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
+                             "cells inside out, so the layer stops short there",
+                             kGrowOp, layer, held_back));
+          break;
+        }
+        front = std::move(before);
+        if (old_cell || ++sent_back_tries >= kWeldRetries) {
+          warped = pyramids_fail && !old_cell;
+          stopped = true;
+          break;
+        }
+        if (held.empty()) held.assign(front.facets.size(), 0);
+        for (std::uint32_t k : culprits) held[k] = 1;
       }
-      if (culprits.empty() && !old_cell) {
-        depth = measure_depth(before, ring, full_rooms, gaps, *adv, thickness);
-        // Facets held around saddle nodes are named as such: there no
-        // thickness would do, only a skin whose facets there face alike.
-        const std::size_t at_saddles = std::min(adv->held_at_saddles, held_back);
-        const std::size_t inverted = std::min(adv->held_inverted, held_back - at_saddles);
-        // Facets sent back by an earlier try of this layer: the sides they
-        // would leave could not carry their pyramids, or welding inverted
-        // their cells.
-        std::size_t sent_back = 0;
-        for (std::size_t k = 0; k < held.size(); ++k) sent_back += held[k] && !adv->mask[k];
-        sent_back = std::min(sent_back, held_back - at_saddles - inverted);
-        const std::size_t beside = held_back - at_saddles - inverted - sent_back;
-        if (at_saddles > 0)
-          grow_warning(warnings, fmt::format(
-              "{}: warning — layer {} holds back {} facet(s) of the front: {} around {} node(s) whose facets face "
-              "opposite ways (saddles, as where voxels meet only along an edge: no step of such a node keeps all of "
-              "its cells right side out){}{}{}, so the layer stops short there",
-              kGrowOp, layer, held_back, at_saddles, adv->saddles,
-              inverted > 0 ? fmt::format(", {} whose cells every step tried would turn inside out", inverted)
-                           : std::string(),
-              sent_back > 0 ? fmt::format(", {} whose sides could not carry the pyramids that join them to the core "
-                                          "or whose cells welding would turn inside out",
-                                          sent_back)
-                            : std::string(),
-              beside > 0 ? fmt::format(", {} at nodes beside those that would not see a held facet next to them or "
-                                       "would stand more than two sides of the layer",
-                                       beside)
-                         : std::string()));
-        else if (held_back > 0)
-          grow_warning(warnings, fmt::format("{}: warning — layer {} holds back {} facet(s) of the front: moving them would turn their "
-                           "cells inside out, so the layer stops short there",
-                           kGrowOp, layer, held_back));
-        break;
-      }
-      front = std::move(before);
-      if (old_cell || ++sent_back_tries >= kWeldRetries) {
-        warped = pyramids_fail && !old_cell;
-        stopped = true;
-        break;
-      }
-      if (held.empty()) held.assign(front.facets.size(), 0);
-      for (std::uint32_t k : culprits) held[k] = 1;
+      return out;
+    };
+    ++layer;
+    // The shares of the mean edge: the rule a node's own sides replaced,
+    // the same for every node (every growth of an even call).
+    const double even = std::clamp((thickness / front.mean_edge() - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0);
+    if (slides == Slides::Even) std::fill(shares.begin(), shares.end(), even);
+    const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
+    LayerTry grew = ROR_TRY(grow_layer(shares));
+    // A node's own sides let it slide where the mean edge held it (or hold
+    // it where the mean edge let it slide): where the layer so grown has
+    // nowhere to go, is stopped or leaves cells short of the thickness, it
+    // is grown again with every node sliding by the mean edge's share, and
+    // the growth that goes deeper is kept (the even one on a tie of two
+    // that stop: its wording is the one of a layer that never slid unevenly).
+    if (uneven && (grew.nowhere || grew.stopped || grew.depth.short_cells > 0)) {
+      const std::vector<double> evenly(ring.size(), even);
+      LayerTry other = ROR_TRY(grow_layer(evenly));
+      if (deeper(other, grew) || (other.stopped && grew.stopped)) grew = std::move(other);
+      else if (slid_unevenly) *slid_unevenly = true;
+    } else if (uneven && slid_unevenly) {
+      *slid_unevenly = true;
     }
+    if (grew.nowhere)
+      return fail(
+          "{}: layer {} has nowhere to go — every step, down to a fraction of the one asked for, would turn a cell "
+          "inside out. Ask for fewer layers, a thinner one, or refine the envelope.",
+          kGrowOp, layer);
+    if (layer == 1 && body) {
+      body->narrowest = grew.narrowest;
+      body->least_room = grew.least_room;
+    }
+    for (std::string& line : grew.said) grow_warning(warnings, std::move(line));
+    front = std::move(grew.front);
+    const LayerDepth& depth = grew.depth;
+    const bool stopped = grew.stopped, crossing = grew.crossing, warped = grew.warped;
     if (stopped) {
       grow_warning(warnings, fmt::format("{}: warning — layer {} was stopped: {}, so the mesh has {} layer(s) instead of {}", kGrowOp,
                                layer,

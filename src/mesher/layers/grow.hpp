@@ -46,16 +46,35 @@ struct LayerDepth {
   bool steps = false;
 };
 
+// The body's own gaps as the first layer's growth measured them on the
+// envelope, whether that layer was kept or not: the narrowest gap the
+// front faced (from a node to a facet facing it across the body) and the
+// least room ahead of a node.
+struct BodyGaps {
+  double narrowest = std::numeric_limits<double>::infinity();
+  double least_room = std::numeric_limits<double>::infinity();
+};
+
+// How far the nodes of a layer slide along their surroundings: each by
+// the share its own sides give it (a layer grown so that stops or falls
+// short is grown again evenly, the deeper growth kept), or every node by
+// the share the front's mean edge gives.
+enum class Slides { OwnSides, Even };
+
 // Grows up to `layers` layers of the given thickness into the front, then
 // smooths the fresh nodes (the smoothing is taken back if it would leave a
 // cell that is not positively oriented at every corner). Returns the
 // number of layers grown, and in `depths` (when given) how deep each layer
 // kept went. Fails with the "nowhere to go" message when the first layer
 // attempt of a layer cannot move any facet. Its warnings go to `warnings`
-// when given, else to standard error.
+// when given, else to standard error. The body's gaps go to `body` when
+// given; `slid_unevenly` (when given) is set when a layer was grown with
+// shares that differ from the even ones (else the growth is the even
+// growth, node for node).
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths = nullptr,
-                                std::vector<std::string>* warnings = nullptr);
+                                std::vector<std::string>* warnings = nullptr, BodyGaps* body = nullptr,
+                                Slides slides = Slides::OwnSides, bool* slid_unevenly = nullptr);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -291,7 +292,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // for the attempts after the first (and the trials of a thickness to
   // name): growth is the same for the same count and thickness, and a
   // core can cost seconds to fail.
-  std::map<std::pair<std::size_t, double>, Result<CoreCells>> core_memo;
+  std::map<std::tuple<std::size_t, double, Slides>, Result<CoreCells>> core_memo;
 
   // The thickness a call asks (the mean edge when none is given), and how
   // the warnings name it.
@@ -313,8 +314,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // with more layers).
   bool envelope_known_failed = false;
 
+  // Whether a growth of the last attempt slid its nodes otherwise than
+  // the even slides would have.
+  bool slid_unevenly = false;
   // One attempt at `layers` layers, its warnings collected in its lines.
-  auto attempt = [&](const std::size_t layers) -> Result<Attempt> {
+  auto attempt = [&](const std::size_t layers, const Slides slides) -> Result<Attempt> {
+  slid_unevenly = false;
   Attempt out;
   Front& front = out.front;
   std::vector<std::string>& lines = out.lines;
@@ -407,13 +412,13 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   std::size_t& core_grown = out.core_grown;  // the layers under the core kept
   for (std::size_t want = layers;;) {
     front = Front::from_shell(shell);
-    const std::size_t grown = ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines));
+    BodyGaps body;
+    const std::size_t grown =
+        ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body, slides, &slid_unevenly));
     // The body's own narrowest gap, as the first layer measured it on the
-    // envelope.
-    if (!depths.empty()) {
-      narrowest = std::fmin(narrowest, depths[0].narrowest);
-      least_room = std::fmin(least_room, depths[0].least_room);
-    }
+    // envelope (also where it was not kept).
+    narrowest = std::fmin(narrowest, body.narrowest);
+    least_room = std::fmin(least_room, body.least_room);
     // Fewer layers than asked went in, the room holding them short: they
     // are grown again, once, thin enough for all of them to fit.
     if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(fit_value())) {
@@ -517,7 +522,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       }
     }
     if (!surface_refused) {
-      const auto key = std::make_pair(want, step);
+      const auto key = std::make_tuple(want, step, slides);
       if (const auto it = core_memo.find(key); it != core_memo.end()) {
         filled = it->second;
       } else {
@@ -654,11 +659,29 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // (the attempt with more layers on a tie). Each attempt's warnings are
   // said, the first one's and, when another is kept, that one's after a
   // line saying why.
-  Result<Attempt> first = attempt(layers_asked);
-  if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
   auto layer_cells = [](const Result<Attempt>& a) -> std::ptrdiff_t {
     return a.ok() ? std::ptrdiff_t(a.value().front.hexes.size() + a.value().front.prisms.size()) : -1;
   };
+  // An attempt whose nodes slid by their own sides' shares that keeps
+  // fewer layers than asked, or grew them again thinner, is set against
+  // the attempt whose nodes all slide by the mean edge's share (where the
+  // first stopped short because the core failed on the inner surface it
+  // left, or a layer would have passed through itself, the even slides
+  // may keep more): the one with more layer cells is kept, the thicker
+  // on a tie, the first on a tie of both. (Where every growth slid its
+  // nodes evenly, the even attempt is the first, node for node.)
+  auto best_attempt = [&](const std::size_t k) -> Result<Attempt> {
+    Result<Attempt> own = attempt(k, Slides::OwnSides);
+    if (!own.ok() && own.error().kind() == ErrorKind::Interrupted) return own;
+    if (!slid_unevenly || (own.ok() && own.value().core_grown == k && !own.value().refitted)) return own;
+    Result<Attempt> even = attempt(k, Slides::Even);
+    if (!even.ok() && even.error().kind() == ErrorKind::Interrupted) return even;
+    const bool thicker = even.ok() && own.ok() && even.value().step > own.value().step;
+    if (layer_cells(even) > layer_cells(own) || (layer_cells(even) == layer_cells(own) && thicker)) return even;
+    return own;
+  };
+  Result<Attempt> first = best_attempt(layers_asked);
+  if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
   std::optional<Result<Attempt>> other;
   std::size_t other_layers = 0;
   {
@@ -667,7 +690,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     bool full = first.ok() && first.value().core_grown == k;
     while (!full && k > 1) {
       --k;
-      Result<Attempt> a = attempt(k);
+      Result<Attempt> a = best_attempt(k);
       if (!a.ok() && a.error().kind() == ErrorKind::Interrupted) return std::move(a).error();
       full = a.ok() && a.value().core_grown == k;
       if (layer_cells(a) > best) {

@@ -25,6 +25,11 @@ turned out of the body:
   surface turn across the corner, and the pyramid of the quadrangle
   beside one came within a hundredth of an edge of the face of its
   pyramid: the core met a sliver it could not break up.
+- sphere_off_hole_quad_skin: the surface of a ball (radius 1) with a round
+  hole (radius 0.3) through it whose axis is 0.3 off the centre, at size
+  0.15: 980 quadrangles and 6 triangles. Where the hole's rim is farthest
+  from the centre the sphere meets the hole's wall at 53°, a wedge whose
+  facets face each other across the body.
 
 Run once by hand (or with the names of the skins to write); its output is
 committed, so the tests need neither gmsh nor this script."""
@@ -67,6 +72,14 @@ def box_square_hole(occ):
     occ.cut([(3, box)], [(3, hole)])
     occ.synchronize()
     return 0.13, 0.065
+
+
+def sphere_off_hole(occ):
+    ball = occ.addSphere(0, 0, 0, 1)
+    hole = occ.addCylinder(0.3, 0, -1.2, 0, 0, 2.4, 0.3)
+    occ.cut([(3, ball)], [(3, hole)])
+    occ.synchronize()
+    return 0.15, 0.075
 
 
 def skin(build):
@@ -125,7 +138,8 @@ def skin(build):
 
 
 SKINS = {"box_hole_quad_skin": box_hole, "box_two_holes_quad_skin": box_two_holes,
-         "filleted_cylinder_quad_skin": filleted_cylinder, "box_square_hole_quad_skin": box_square_hole}
+         "filleted_cylinder_quad_skin": filleted_cylinder, "box_square_hole_quad_skin": box_square_hole,
+         "sphere_off_hole_quad_skin": sphere_off_hole}
 # The names given on the command line, else every skin.
 for name in sys.argv[1:] or SKINS:
     points, facets = skin(SKINS[name])

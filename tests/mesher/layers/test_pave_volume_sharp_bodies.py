@@ -24,7 +24,7 @@ import numpy as np
 import pytest
 
 from _rororide import Mesh, pave_volume, to_arrays, triangulate_surface
-from envelopes import _cube_sphere, box, rotation, surface_mesh
+from envelopes import _cube_sphere, box, box_quads, rotation, surface_mesh
 from layered_mesh_checks import cells_of, check_volume_mesh, exported_cells
 from volume_checks import voxel_surface
 
@@ -191,6 +191,18 @@ def extruded_gear(teeth=6, inner=0.8, outer=1.0, height=0.25, size=0.125):
     return surface_mesh(points, facets)
 
 
+def edge_strip_box(size, strip, cell):
+    """A box of quadrangles whose faces' rows along every edge are `strip`
+    wide and the others about `cell`: the narrow rows a surface mesher
+    leaves between a box's edge and a feature near it, far narrower than
+    the mean edge."""
+    ticks = [np.concatenate(([0.0], np.linspace(strip, s - strip, max(1, round((s - 2 * strip) / cell)) + 1), [s]))
+             for s in size]
+    n = tuple(len(t) - 1 for t in ticks)
+    points, quads = box_quads((1.0, 1.0, 1.0), n)
+    return surface_mesh([[ticks[a][round(p[a] * n[a])] for a in range(3)] for p in points], [q for _, q in quads])
+
+
 def placed(make, angle, axis, shift=(0.0, 0.0, 0.0), scale=1.0):
     """The body `make` gives, scaled by `scale`, turned by `angle` about
     `axis` and moved by `shift`, with the turn (a 3 × 3 matrix) that was
@@ -232,6 +244,11 @@ BODIES = {
     "gmsh box with one hole, turned off the axes and scaled": lambda: turned(
         lambda: surface_mesh(*gmsh_skin("box_hole_quad_skin")), 1.1, 0.01, (3, -1, 2)),
     "gmsh box with a square hole": lambda: surface_mesh(*gmsh_skin("box_square_hole_quad_skin")),
+    "cube with rows 0.05 wide along its edges": lambda: edge_strip_box((1.0, 1.0, 1.0), 0.05, 0.15),
+    # (scaled by 0.01)
+    "cube with rows 0.05 wide along its edges, turned off the axes and scaled": lambda: turned(
+        lambda: edge_strip_box((1.0, 1.0, 1.0), 0.05, 0.15), 1.1, 0.01, (3, -1, 2)),
+    "flat box with rows 0.04 wide along its edges": lambda: edge_strip_box((3.0, 1.2, 0.5), 0.04, 0.12),
 }
 
 
@@ -284,6 +301,17 @@ BODIES = {
     # at 0.12, while 0.11 went in whole.
     ("gmsh box with a square hole", 1, None),
     ("gmsh box with a square hole", 1, 0.12),
+    # Rows along the edges far narrower than the mean edge (0.13, 0.11):
+    # layers of a quarter to a third of the mean edge had let no node
+    # slide, and their rows closed up under the second layer, which was
+    # held back there or grown again thinner (two layers of 0.04 kept
+    # nodes 0.71 of it deep; of 0.05, 0.82; of 0.03 on the flat box, one
+    # layer 0.66 of it deep). A node now slides by the share of its own
+    # sides.
+    ("cube with rows 0.05 wide along its edges", 2, 0.04),
+    ("cube with rows 0.05 wide along its edges", 2, 0.05),
+    ("cube with rows 0.05 wide along its edges, turned off the axes and scaled", 2, 0.0004),
+    ("flat box with rows 0.04 wide along its edges", 2, 0.03),
 ])
 def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, layers, thickness, capfd):
     c, env = BODIES[name]()
@@ -296,6 +324,19 @@ def test_every_layer_node_lies_the_thickness_asked_below_the_nearest_face(name, 
     assert np.all(np.abs(depth - np.clip(np.round(depth), 1, layers)) <= 0.1), (depth.min(), depth.max(), err)
     assert depth.max() >= layers - 0.1
     assert "instead" not in err and "thick everywhere" not in err, err
+
+
+def test_an_attempt_whose_own_sides_slides_keep_fewer_layers_gives_way_to_the_even_slides(capfd):
+    # A flat box whose rows along the edges are 0.03 wide (cells 0.15),
+    # four layers of 0.05: with every node sliding by its own sides'
+    # share, the attempt kept one layer; with every node sliding by the
+    # mean edge's share (as all did before), three. The attempt with more
+    # layer cells is the one returned.
+    c, env = edge_strip_box((3.0, 1.2, 0.5), 0.03, 0.15)
+    mesh = pave_volume(env, layers=4, thickness=0.05)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= 3 * env.cell_count(), (counts, err)
 
 
 @pytest.mark.parametrize("tri", [False, True], ids=["quadrangles", "triangles"])
@@ -496,6 +537,30 @@ def test_a_skin_of_warped_quadrangles_gets_its_layers(skin, layers, thickness, c
     share = counts.get("HEX8", 0) / (layers * len(quads))
     assert share == 1 if skin == "sphere" else share >= 0.95, (counts, err)
     assert share == 1 or "holds back" in err, err
+
+
+@pytest.mark.parametrize("layers", [1, 2])
+def test_a_first_layer_stopped_on_a_wedge_is_grown_again_thinner_and_its_gap_named(layers, capfd):
+    # The gmsh ball with an off-axis hole: where the hole's rim is farthest
+    # from the centre the sphere meets the wall at 53°, and a layer of 0.06
+    # would make its inner surface pass through itself there. The first
+    # layer was taken back and the mesh had none, the closing warning
+    # saying the front faced "no other part of itself within 0.133" while
+    # the layer had faced the wall across 0.0529. The gap the first
+    # layer's growth measured now stands whether the layer is kept or not:
+    # the layers are grown again thin enough for it, and every warning
+    # names that one gap.
+    points, facets = gmsh_skin("sphere_off_hole_quad_skin")
+    c, env = surface_mesh(points, facets)
+    mesh = pave_volume(env, layers=layers, thickness=0.06)
+    err = capfd.readouterr().err
+    _, counts = check_volume_mesh(mesh, env, c)
+    assert counts.get("HEX8", 0) + counts.get("PENTA6", 0) >= len(facets), (counts, err)
+    assert "no other part of itself" not in err, err
+    gaps = {float(g) for g in re.findall(r"as little as ([\d.e-]+)", err)}
+    assert len(gaps) == 1 and 0 < gaps.pop() < 0.06, err
+    closing = [line for line in err.splitlines() if "the shallowest layer node lies" in line]
+    assert len(closing) == 1 and "across as little as" in closing[0], err
 
 
 def random_turn(seed):
