@@ -688,7 +688,13 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     std::size_t k = layers_asked;
     std::ptrdiff_t best = layer_cells(first);
     bool full = first.ok() && first.value().core_grown == k;
-    while (!full && k > 1) {
+    // k layers hold at most a cell per facet each: once the best mesh holds
+    // as many as k − 1 layers could, no fewer layers asked can replace it
+    // (only more layer cells do), and those attempts are not made.
+    auto could_beat = [&](std::size_t fewer) {
+      return best < static_cast<std::ptrdiff_t>(fewer * envelope_facets.size());
+    };
+    while (!full && k > 1 && could_beat(k - 1)) {
       --k;
       Result<Attempt> a = best_attempt(k);
       if (!a.ok() && a.error().kind() == ErrorKind::Interrupted) return std::move(a).error();
