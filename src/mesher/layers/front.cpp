@@ -958,6 +958,22 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     if (share[i] < 1) slid[i] = pushed[i] + (slid[i] - pushed[i]) * share[i];
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> Front::ring_edges(std::span<const std::uint32_t> at) const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (const Facet& f : facets) {
+    const auto c = f.corners();
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      const std::uint32_t a = at[c[j]], b = at[c[(j + 1) % c.size()]];
+      if (a == kNone || b == kNone || a == b) continue;
+      edges.push_back({a, b});
+      edges.push_back({b, a});
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  return edges;
+}
+
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
                                     std::span<const P3> given, std::span<const double> shares, double thickness,
                                     std::vector<char>* concave) const {
@@ -1005,18 +1021,7 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
   std::vector<std::uint32_t> at(positions.size(), kNone);
   for (std::size_t i = 0; i < n; ++i) at[ring[i]] = static_cast<std::uint32_t>(i);
   // The front's edges, per ring node (compressed rows).
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
-  for (const Facet& f : facets) {
-    const auto c = f.corners();
-    for (std::size_t j = 0; j < c.size(); ++j) {
-      const std::uint32_t a = at[c[j]], b = at[c[(j + 1) % c.size()]];
-      if (a == kNone || b == kNone || a == b) continue;
-      edges.push_back({a, b});
-      edges.push_back({b, a});
-    }
-  }
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> edges = ring_edges(at);
   std::vector<std::uint32_t> start(n + 1, 0);
   for (const auto& e : edges) ++start[e.first + 1];
   for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];

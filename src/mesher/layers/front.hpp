@@ -190,6 +190,10 @@ struct Front {
   // sheet of the surface (the node is on an edge of the front).
   P3 concave_offset(std::uint32_t node, std::span<const std::uint32_t> fs, const P3& d, double eps,
                     bool* two_sheets = nullptr) const;
+  // The front's edges between ring nodes, as pairs of ring positions
+  // (`at`: ring position per node, kNone off the ring), each both ways,
+  // sorted, without repeats.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ring_edges(std::span<const std::uint32_t> at) const;
   std::vector<P3> slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
                                std::span<const P3> offsets, std::span<const double> share = {}, double thickness = 0,
                                std::vector<char>* concave = nullptr) const;

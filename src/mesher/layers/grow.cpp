@@ -38,7 +38,6 @@ constexpr double kSlideFrom = 0.25;
 constexpr double kSlideFull = 0.5;
 // Sweeps that spread the shares of the slides over the nodes around.
 constexpr int kShareSweeps = 50;
-constexpr std::uint32_t kNoNode = 0xffffffffu;
 
 void grow_warning(std::vector<std::string>* sink, std::string text) {
   if (sink) {
@@ -284,6 +283,55 @@ LayerDepth measure_depth(const Front& front, std::span<const std::uint32_t> ring
   return d;
 }
 
+// The share of its slide each ring node takes under a layer `thickness`
+// deep. A layer far thinner than the facets beside an edge narrows them
+// little: a node slides only as the layer deepens toward the size of its
+// own facets, the mean length of the sides it has (none below a quarter of
+// it, fully from half of it). Narrow facets beside an edge (a strip
+// between an edge and a face's rim) close up under a layer that the
+// body's wider facets take without sliding.
+std::vector<double> own_shares(const Front& front, std::span<const std::uint32_t> ring, double thickness) {
+  std::vector<double> side_sum(front.positions.size(), 0.0);
+  std::vector<int> side_count(front.positions.size(), 0);
+  for (const Facet& f : front.facets) {
+    const auto c = f.corners();
+    for (std::size_t j = 0; j < c.size(); ++j) {
+      const std::uint32_t a = c[j], b = c[(j + 1) % c.size()];
+      const double l = norm(front.positions[b] - front.positions[a]);
+      side_sum[a] += l;
+      side_sum[b] += l;
+      ++side_count[a];
+      ++side_count[b];
+    }
+  }
+  std::vector<double> shares(ring.size(), 0.0);
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (side_count[ring[i]] == 0) continue;
+    const double side = side_sum[ring[i]] / side_count[ring[i]];
+    shares[i] = side > 0 ? std::clamp((thickness / side - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0) : 1.0;
+  }
+  // The slides spread from the edges over the nodes around them: so do the
+  // shares, each node taking at least the mean of its neighbours', so that
+  // a node beside a sliding one is not held where it stands.
+  std::vector<std::uint32_t> at(front.positions.size(), kNone);
+  for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = std::uint32_t(i);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> links = front.ring_edges(at);
+  std::vector<double> sum(ring.size()), next(ring.size());
+  std::vector<int> count(ring.size());
+  for (int sweep = 0; sweep < kShareSweeps; ++sweep) {
+    std::fill(sum.begin(), sum.end(), 0.0);
+    std::fill(count.begin(), count.end(), 0);
+    for (const auto& [a, b] : links) {
+      sum[a] += shares[b];
+      ++count[a];
+    }
+    for (std::size_t i = 0; i < ring.size(); ++i)
+      next[i] = count[i] ? std::fmax(shares[i], sum[i] / count[i]) : shares[i];
+    std::swap(shares, next);
+  }
+  return shares;
+}
+
 // One growth of a layer: the front with it (as it was before it where the
 // layer was stopped or had nowhere to go), how deep it went, the body's
 // narrowest gap and least room as its growth measured them, and its
@@ -346,63 +394,6 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     const std::vector<std::uint32_t> ring = Front::ring(front.facets);
     const NodeFacets nf = front.node_facets();
     const std::vector<P3> straight = front.unit_offsets(ring, nf);
-    // A layer far thinner than the facets beside an edge narrows them
-    // little: a node slides only as the layer deepens toward the size of
-    // its own facets, the mean length of the sides it has (none below a
-    // quarter of it, fully from half of it). Narrow facets beside an edge
-    // (a strip between an edge and a face's rim) close up under a layer
-    // that the body's wider facets take without sliding.
-    std::vector<double> side_sum(front.positions.size(), 0.0);
-    std::vector<int> side_count(front.positions.size(), 0);
-    for (const Facet& f : front.facets) {
-      const auto c = f.corners();
-      for (std::size_t j = 0; j < c.size(); ++j) {
-        const std::uint32_t a = c[j], b = c[(j + 1) % c.size()];
-        const double l = norm(front.positions[b] - front.positions[a]);
-        side_sum[a] += l;
-        side_sum[b] += l;
-        ++side_count[a];
-        ++side_count[b];
-      }
-    }
-    std::vector<double> shares(ring.size(), 0.0);
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-      if (side_count[ring[i]] == 0) continue;
-      const double side = side_sum[ring[i]] / side_count[ring[i]];
-      shares[i] = side > 0 ? std::clamp((thickness / side - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0) : 1.0;
-    }
-    // The slides spread from the edges over the nodes around them: so do
-    // the shares, each node taking at least the mean of its neighbours',
-    // so that a node beside a sliding one is not held where it stands.
-    {
-      std::vector<std::uint32_t> at(front.positions.size(), kNoNode);
-      for (std::size_t i = 0; i < ring.size(); ++i) at[ring[i]] = std::uint32_t(i);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
-      for (const Facet& f : front.facets) {
-        const auto c = f.corners();
-        for (std::size_t j = 0; j < c.size(); ++j) {
-          const std::uint32_t a = at[c[j]], b = at[c[(j + 1) % c.size()]];
-          if (a == kNoNode || b == kNoNode || a == b) continue;
-          links.push_back({a, b});
-          links.push_back({b, a});
-        }
-      }
-      std::sort(links.begin(), links.end());
-      links.erase(std::unique(links.begin(), links.end()), links.end());
-      std::vector<double> sum(ring.size()), next(ring.size());
-      std::vector<int> count(ring.size());
-      for (int sweep = 0; sweep < kShareSweeps; ++sweep) {
-        std::fill(sum.begin(), sum.end(), 0.0);
-        std::fill(count.begin(), count.end(), 0);
-        for (const auto& [a, b] : links) {
-          sum[a] += shares[b];
-          ++count[a];
-        }
-        for (std::size_t i = 0; i < ring.size(); ++i)
-          next[i] = count[i] ? std::fmax(shares[i], sum[i] / count[i]) : shares[i];
-        std::swap(shares, next);
-      }
-    }
     // One growth of the layer from `start` (numbered `layer`, from 1), each
     // ring node sliding by its share of its slide.
     auto grow_layer = [&](std::span<const double> shares) -> Result<LayerTry> {
@@ -580,7 +571,8 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     // The shares of the mean edge: the rule a node's own sides replaced,
     // the same for every node (every growth of an even call).
     const double even = std::clamp((thickness / front.mean_edge() - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0);
-    if (slides == Slides::Even) std::fill(shares.begin(), shares.end(), even);
+    const std::vector<double> shares =
+        slides == Slides::Even ? std::vector<double>(ring.size(), even) : own_shares(front, ring, thickness);
     const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
     LayerTry grew = ROR_TRY(grow_layer(shares));
     // A node's own sides let it slide where the mean edge held it (or hold
