@@ -582,15 +582,6 @@ namespace {
 // contour loops as fabric nodes.
 Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
               const std::vector<std::vector<std::uint32_t>>& loops, std::string_view name, const Cancel& cancel) {
-  // A paving laid only to be compared is held to its share of triangles
-  // (below) before the clean-up pass too, which on a front left with a
-  // triangle per 5 quadrangles cost as much as the front (3.6 s on 4.5·10^5
-  // cells) and leaves the share about as it was (it takes quadrangles
-  // away, 9 % there, and few triangles).
-  if (opt.compared && opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, f.quads.size() / kQuadsPerTriangle))
-    return all_quad_triangles(f.tris.size(), name);
-  ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
-  ROR_TRY(cancel.check());
   // With all_quad, a front left with a great many triangles, or (below)
   // quadrangles wider than 170°, is refused at once (see
   // kHopelessTriangles).
@@ -598,11 +589,20 @@ Status finish(Fabric& f, const PaveOptions& opt, std::vector<bool>& rim,
   // without the floor of kMostTriangles: a front left with more than one
   // triangle per kQuadsPerTriangle quadrangles is refused at once whatever
   // its size.
-  const std::size_t most_triangles =
-      opt.compared ? f.quads.size() / kQuadsPerTriangle
-                   : std::min(f.quads.size(), std::max(kMostTriangles, f.quads.size() / kQuadsPerTriangle));
-  if (opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, most_triangles))
-    return all_quad_triangles(f.tris.size(), name);
+  auto hopeless = [&] {
+    const std::size_t most_triangles =
+        opt.compared ? f.quads.size() / kQuadsPerTriangle
+                     : std::min(f.quads.size(), std::max(kMostTriangles, f.quads.size() / kQuadsPerTriangle));
+    return opt.all_quad && f.tris.size() > std::max(kHopelessTriangles, most_triangles);
+  };
+  // A paving laid only to be compared is so held before the clean-up pass
+  // too, which on a front left with a triangle per 5 quadrangles cost as
+  // much as the front (3.6 s on 4.5·10^5 cells) and leaves the share about
+  // as it was (it takes quadrangles away, 9 % there, and few triangles).
+  if (opt.compared && hopeless()) return all_quad_triangles(f.tris.size(), name);
+  ROR_TRY(cleanup::run(f.points, f.free, f.quads, f.tris, cancel));
+  ROR_TRY(cancel.check());
+  if (hopeless()) return all_quad_triangles(f.tris.size(), name);
   if (opt.all_quad && !f.tris.empty()) {
     // Every loop is even, so the triangles come in pairs: they are taken
     // away two by two along paths of quadrangles before the smoothing.
