@@ -313,8 +313,13 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
     }
   } allowance{mesh, mesh.cells_indexed()};
   if (!allowance.indexed) mesh.index_cells(true);
-  mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
-  mesh.work_limit = mesh.work_done + kWorkFloor + kWorkPerFacet * facets.size();
+  // The recovery's allowance of searches and work, from the work done so
+  // far.
+  const auto allow = [&] {
+    mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
+    mesh.work_limit = mesh.work_done + kWorkFloor + kWorkPerFacet * facets.size();
+  };
+  allow();
   const EdgeList edges = envelope_edges(facets);
   const Protected prot(facets);
   FlatSet<Edge> failed_pieces;
@@ -377,8 +382,7 @@ Result<std::vector<Stuck>> recover(TetMesh& mesh, std::span<const Tri> facets, c
   // recovered without it is left as it was; and not after a recovery that
   // spent its allowance, which the pockets would not make cheaper.)
   if (!spent(mesh) && ROR_TRY(fill_hull_pockets(mesh, cancel)) > 0) {
-    mesh.search_allowance = kSearchFloor + kSearchPerFacet * facets.size();
-    mesh.work_limit = mesh.work_done + kWorkFloor + kWorkPerFacet * facets.size();
+    allow();
     whole_limit = mesh.work_limit;
     if (ROR_TRY(passes())) return std::vector<Stuck>{};
   }
