@@ -434,7 +434,105 @@ def check(mesh, coords, loops_ids, before, normal, centre, corner_bound=True, tr
     """None when the mesh fills the loops validly, else the first fault. A
     mesher's quadrangle must have no corner wider than MAX_QUAD_CORNER; with
     tri_bound, its triangle none below MIN_TRI_CORNER or above
-    MAX_TRI_CORNER."""
+    MAX_TRI_CORNER.
+
+    Every cell is first judged at once with numpy; only a mesh in which
+    that finds a fault, or a value too near a bound for floating point to
+    settle, is walked cell by cell (exactly where a corner is nearly flat),
+    and that walk's answer, with the first fault's message, is the one
+    returned."""
+    if _clean_at_once(mesh, coords, loops_ids, before, normal, centre, corner_bound, tri_bound):
+        return None
+    return _check_cell_by_cell(mesh, coords, loops_ids, before, normal, centre, corner_bound, tri_bound)
+
+
+def _clean_at_once(mesh, coords, loops_ids, before, normal, centre, corner_bound, tri_bound):
+    """True when every check of check() passes beyond doubt, judged on all
+    cells at once; False when one fails or may fail."""
+    import numpy as np
+    for i, q in before.items():
+        if coords.acquire(i).position() != q:
+            return False
+    blocks = []
+    for sub_mesh in mesh:
+        t = sub_mesh.element_type
+        if t not in ("TRI3", "QUA4", "QUA8", "QUA9"):
+            return False
+        k = 3 if t == "TRI3" else 4
+        cells = [[n.id for n in cell][:k] for cell in sub_mesh]
+        if cells:
+            blocks.append((k, np.array(cells, dtype=np.int64)))
+    ids = np.unique(np.concatenate([b.ravel() for _, b in blocks] + [np.array(list(before), dtype=np.int64)]))
+    x = np.array([coords.acquire(int(i)).position() for i in ids], dtype=float)
+    dim = x.shape[1]
+    nrm = np.array(normal, dtype=float)
+    given = np.isin(ids, np.array(list(before), dtype=np.int64))
+    edges = []
+    total = 0.0
+    ctr = np.array(centre, dtype=float)
+    for k, cells in blocks:
+        c = np.searchsorted(ids, cells)
+        s = np.sort(c, axis=1)
+        if np.any(s[:, 1:] == s[:, :-1]):
+            return False
+        p = x[c]
+        lengths = []
+        for j in range(k):
+            a, b, d = p[:, j - 1], p[:, j], p[:, (j + 1) % k]
+            u, v = b - a, d - b
+            if dim == 2:
+                cr = (u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]) * nrm[0]
+            else:
+                cr = (np.stack([u[:, 1] * v[:, 2] - u[:, 2] * v[:, 1], u[:, 2] * v[:, 0] - u[:, 0] * v[:, 2],
+                                u[:, 0] * v[:, 1] - u[:, 1] * v[:, 0]], axis=1) * nrm).sum(1)
+            scale = np.sqrt((u * u).sum(1)) * np.sqrt((v * v).sum(1))
+            # Nearly flat corners are the exact walk's to judge.
+            if np.any(cr <= 1e-9 * scale):
+                return False
+            if (k == 4 and corner_bound) or (k == 3 and tri_bound):
+                ua, ud = a - b, d - b
+                cos = (ua * ud).sum(1) / (np.sqrt((ua * ua).sum(1)) * np.sqrt((ud * ud).sum(1)))
+                angle = np.degrees(np.arccos(np.clip(cos, -1.0, 1.0)))
+                margin = 1e-6
+                if k == 4 and np.any(angle > MAX_QUAD_CORNER - margin):
+                    return False
+                if k == 3 and (np.any(angle < MIN_TRI_CORNER + margin) or np.any(angle > MAX_TRI_CORNER - margin)):
+                    return False
+            lengths.append(np.sqrt(((d - b) ** 2).sum(1)))
+        lengths = np.stack(lengths, axis=1)
+        longest = lengths.max(1)
+        for j in range(k):
+            new = ~(given[c[:, j]] & given[c[:, (j + 1) % k]])
+            if np.any(new & (lengths[:, j] < 1e-8 * longest)):
+                return False
+            edges.append(np.stack([c[:, j], c[:, (j + 1) % k]], axis=1))
+        q = p - ctr
+        r = np.roll(q, -1, axis=1)
+        if dim == 2:
+            total += 0.5 * float((q[:, :, 0] * r[:, :, 1] - r[:, :, 0] * q[:, :, 1]).sum())
+        else:
+            sv = np.stack([q[:, :, 1] * r[:, :, 2] - q[:, :, 2] * r[:, :, 1], q[:, :, 2] * r[:, :, 0] - q[:, :, 0] * r[:, :, 2],
+                           q[:, :, 0] * r[:, :, 1] - q[:, :, 1] * r[:, :, 0]], axis=2).sum(1)
+            total += 0.5 * float((sv * nrm).sum())
+    if not edges:
+        return False
+    e = np.concatenate(edges)
+    n = len(ids)
+    code = e[:, 0] * n + e[:, 1]
+    if len(np.unique(code)) != len(code):
+        return False
+    boundary = e[~np.isin(e[:, 1] * n + e[:, 0], code)]
+    segs = np.array([(l[j], l[(j + 1) % len(l)]) for l in loops_ids for j in range(len(l))], dtype=np.int64)
+    segs = np.searchsorted(ids, segs)
+    if len(boundary) != len(segs) or not np.array_equal(np.sort(boundary[:, 0] * n + boundary[:, 1]),
+                                                        np.sort(segs[:, 0] * n + segs[:, 1])):
+        return False
+    pos = {int(i): tuple(x[j]) for j, i in enumerate(ids)}
+    area = sum(polygon_area([tuple(a - b for a, b in zip(pos[i], centre)) for i in l], normal) for l in loops_ids)
+    return abs(total - area) <= 0.5e-9 * abs(area)
+
+
+def _check_cell_by_cell(mesh, coords, loops_ids, before, normal, centre, corner_bound, tri_bound):
     pos = {}
 
     def p(i):

@@ -107,3 +107,41 @@ def test_the_harness_holds_triangles_to_their_bounds_only_where_a_fan_can_meet_t
     triangles within 1° and 175° without a node on its sides; the harness's
     test of that agrees with a search over such fans."""
     assert harness().fan_bridges(corner, ratio) == (best_tip_fan(corner, ratio) <= 0)
+
+
+
+@pytest.mark.parametrize("plane", [None, ([0.6, 0.8, 0.0], [0.0, 0.6, 0.8])], ids=["2d", "tilted"])
+@pytest.mark.parametrize("how, fault", [("none", None), ("turned", "turns back"), ("left_out", "boundary edges"),
+                                        ("twice", "used twice"), ("needle", "has corners of")])
+def test_the_harness_check_finds_each_fault_whether_judged_at_once_or_cell_by_cell(plane, how, fault):
+    """The check judges all cells at once and walks them one by one only
+    where that finds or suspects a fault: on a valid mesh both say so, and
+    each spoiled copy of it is caught by both, with the walk's message. The
+    mesh: a unit square fanned round a node at its centre (for "needle",
+    0.001 above its lower side: corners of 0.11° there)."""
+    import _rororide as r
+    fuzz = harness()
+    c = r.Coords(3 if plane else 2)
+    contour, loops_ids, before, normal, centre = fuzz.lay_loops(c, [[(0, 0), (1, 0), (1, 1), (0, 1)]], plane)
+    inner = (0.5, 0.001 if how == "needle" else 0.5)
+    at = [inner[0] * a + inner[1] * b for a, b in zip(*plane)] if plane else list(inner)
+    middle = c.add_node(at).id
+    ring = loops_ids[0]
+    cells = [[ring[j], ring[(j + 1) % 4], middle] for j in range(4)]
+    if how == "turned":
+        cells[0] = cells[0][::-1]
+    elif how == "left_out":
+        cells = cells[1:]
+    elif how == "twice":
+        cells = cells + [cells[0]]
+    mesh = r.Mesh(c, "TRI3")
+    for ids in cells:
+        mesh[0].add_cell([c.acquire(i) for i in ids])
+    args = (mesh, c, loops_ids, before, normal, centre, True, True)
+    walked = fuzz._check_cell_by_cell(*args)
+    assert fuzz._clean_at_once(*args) == (walked is None)
+    assert fuzz.check(*args) == walked
+    if fault is None:
+        assert walked is None
+    else:
+        assert walked is not None and fault in walked, walked
