@@ -197,13 +197,31 @@ def triangles(mesh):
 
 
 def cells_by_corners(mesh, c):
-    """Each cell as the sorted tuple of its corners' coordinates."""
-    out = []
-    for s in mesh:
-        k = 4 if s.element_type.startswith("QUA") else 3
-        for cell in s:
-            out.append(tuple(sorted(tuple(c.acquire(n.id).position()[:2]) for n in list(cell)[:k])))
-    return sorted(out)
+    """The cells as a set with repeats, each cell by its corners'
+    coordinates whatever corner it starts at and whichever way it turns:
+    for each corner count, the bytes of the rows of corner coordinates
+    (each row's corners in lexicographic order, the rows in lexicographic
+    order). Two meshes have equal values exactly when they hold the same
+    cells at the same places."""
+    d = r.to_arrays({"m": mesh})
+    tags = np.asarray(d["node_tags"], dtype=np.int64)
+    x = np.asarray(d["node_coords"], dtype=float).reshape(len(tags), -1)[:, :2]
+    order = np.argsort(tags)
+    out = {}
+    for t, conn, cell_tags, _ in d["blocks"]:
+        k = 4 if t.startswith("QUA") else 3
+        conn = np.asarray(conn, dtype=np.int64).reshape(len(cell_tags), -1)[:, :k]
+        p = x[order[np.searchsorted(tags, conn, sorter=order)]] + 0.0  # -0.0 as 0.0
+        # Each cell's corners in lexicographic order (x, then y).
+        inner = np.lexsort((p[:, :, 1], p[:, :, 0]), axis=1)
+        p = np.take_along_axis(p, inner[:, :, None], axis=1).reshape(len(p), 2 * k)
+        out.setdefault(k, []).append(p)
+    result = []
+    for k in sorted(out):
+        rows = np.concatenate(out[k])
+        rows = rows[np.lexsort(rows.T[::-1])]
+        result.append((k, rows.tobytes()))
+    return tuple(result)
 
 
 def comb(teeth, width, length):
