@@ -89,10 +89,37 @@ def differing(shot, expected, masks):
     return int(diff.sum())
 
 
+class XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p), ("resourceid", ctypes.c_ulong),
+                ("serial", ctypes.c_ulong), ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
+x_errors = []
+
+
+@X_ERROR_HANDLER
+def record_x_error(display, event):
+    # Xlib's default handler ends the process on any error, and the test
+    # would then wait for a report that never comes: a request about a
+    # window the viewer has already destroyed (BadWindow, code 3) is
+    # recorded instead, and the report says so.
+    x_errors.append(int(event.contents.error_code))
+    return 0
+
+
 def close_window(display, wid):
-    """Asks the window to close, as a window manager's close button does."""
+    """Asks the window to close, as a window manager's close button does.
+    The X error codes the request met, if any (3: the window was already
+    gone)."""
     path = ctypes.util.find_library("X11") or "libX11.so.6"
     x = ctypes.CDLL(path)
+    x.XSetErrorHandler.restype = ctypes.c_void_p
+    x.XSetErrorHandler.argtypes = [X_ERROR_HANDLER]
+    x.XSetErrorHandler(record_x_error)
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    del x_errors[:]
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x.XInternAtom.restype = ctypes.c_ulong
@@ -120,9 +147,12 @@ def close_window(display, wid):
         ev.xclient.format = 32
         ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
         x.XSendEvent(dpy, wid, 0, 0, ctypes.byref(ev))
-        x.XFlush(dpy)
+        # The server's answer (an error, if any) is read before the
+        # connection closes.
+        x.XSync(dpy, 0)
     finally:
         x.XCloseDisplay(dpy)
+    return list(x_errors)
 
 
 def drive(plan):
@@ -138,7 +168,9 @@ def drive(plan):
         try:
             run_steps(wid, wi, window, env, out_dir, result)
         finally:
-            close_window(plan["display"], wid)
+            errors = close_window(plan["display"], wid)
+            if errors:
+                result["close_errors"] = errors
         # The window goes away once the viewer has handled the request.
         deadline = time.monotonic() + STEP_TIMEOUT
         while time.monotonic() < deadline and wid in visible_windows(window["name"], env):
