@@ -463,7 +463,10 @@ def perimeter(pts):
 # some room for the rows where its outline's and hole's spacings meet: at
 # most RING_CELLS times the area over the squared mean contour segment (the
 # pavers' default size), what an earlier paving of the 3,000/1,000-segment
-# ring reached (86,318 cells). grid_surface holds 0.88-1.10 on these.
+# ring reached (86,318 cells; rebuilt and measured again: 18.3 % of them
+# triangles, scaled Jacobian mean 0.887, worst 0.551, against today's
+# 90,807 quadrangles, mean 0.984, worst 0.616). grid_surface holds
+# 0.88-1.10 on these.
 # Today the free front on that ring runs the hole's rows to the outline's
 # first row on its thin side, and every row on the crescent left crosses
 # itself where the crescent tapers and is laid whole at 0.55 of the size:
