@@ -127,7 +127,11 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
     out.tris = std::move(inside.tris);
   }
   auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
-  ROR_TRY(mend_needles(out.points, out.quads, tris, type == ElementType::QUA4, out.ids.size(), cancel));
+  // Interior nodes laid fixed (the fans at sharp corners beside a finely
+  // divided side) are not the mend's to move or drop either.
+  std::vector<bool> movable(cdt.fixed.begin(), cdt.fixed.begin() + static_cast<std::ptrdiff_t>(out.points.size()));
+  movable.flip();
+  ROR_TRY(mend_needles(out.points, out.quads, tris, type == ElementType::QUA4, out.ids.size(), cancel, &movable));
   ROR_TRY(cancel.check());
   ROR_TRY(validate_planar({out.points, out.quads, tris, loops, true}, kName, cancel));
   ROR_TRY(cancel.check());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <numbers>
 #include <variant>
 
 #include "atoms/predicates.hpp"
@@ -1217,6 +1218,19 @@ std::size_t needles_in(const Fabric& f) {
   return count;
 }
 
+// The smallest corner of a fabric's triangles in degrees (180 without
+// triangles).
+double smallest_triangle_corner(const Fabric& f) {
+  double least = 180;
+  for (const Tri& t : f.tris)
+    for (int k = 0; k < 3; ++k) {
+      const P2 &a = f.points[t[(k + 2) % 3]], &b = f.points[t[k]], &c = f.points[t[(k + 1) % 3]];
+      const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
+      least = std::min(least, std::atan2(std::abs(ux * vy - uy * vx), ux * vx + uy * vy) * (180.0 / std::numbers::pi));
+    }
+  return least;
+}
+
 // Calls visit(sine) with, for each of a fabric's cells, the sine of its
 // sharpest or widest corner (1 for a square, 0.87 for an equilateral
 // triangle).
@@ -1614,6 +1628,14 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
             why = "no front paved it";
           else if (g_needles < needles)
             why = "the paving left a triangle with a corner under 1° or over 175°";
+          // A needle the triangulation keeps wider is no better for being
+          // alone: at a sharp corner beside a finely divided side every
+          // mesh keeps needles (the contour forces them), the
+          // triangulation's fan many of corners near the widest the corner
+          // allows, the paving's closure one far under it.
+          else if (const double least = smallest_triangle_corner(*f);
+                   least < kNeedleMinCorner && smallest_triangle_corner(*g) > least)
+            why = "the paving left a triangle with a corner under 1°, sharper than the triangulation's";
           else if (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area))
             why = "the paving's cells stopped short of the size";
           else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
