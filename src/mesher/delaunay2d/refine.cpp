@@ -297,7 +297,7 @@ BoundFan bound_fan(double angle, double ratio) {
   return best;
 }
 
-Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, std::vector<Edge>& kept_sides,
+Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_fans, std::vector<Edge>& kept_sides,
                  const Cancel& cancel) {
   // The contour edges with the domain on their left, and each contour
   // point's neighbours along them.
@@ -395,7 +395,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, std::vector
         }
       }
     }
-    if (best_score >= kBoundFanBelow * kNeedleMinCorner * std::numbers::pi / 180) return best;
+    if (!bound_fans || best_score >= kBoundFanBelow * kNeedleMinCorner * std::numbers::pi / 180) return best;
     const BoundFan fan = bound_fan(share, length / other);
     if (!(std::min(fan.turn, fan.far) > best_score)) return best;
     return {kBoundFanMostTriangles, fan.turn, 0, 0, true};
@@ -517,7 +517,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, std::vector
 
 }  // namespace
 
-Status refine(Cdt& cdt, double size, const Cancel& cancel) {
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans) {
   const ContourLenses lenses(cdt);
   // The sides of the fans of edges with a corner that gets the bound's fan
   // take lenses as contour edges do: a point refinement put in one would
@@ -525,7 +525,7 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
   // 172° or more reaches out of it only in the lenses of its two shorter
   // sides, and across the longer one into the fan's triangle before).
   std::vector<Edge> kept_sides;
-  ROR_TRY(seed_fans(cdt, lenses, size, kept_sides, cancel));
+  ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, cancel));
   const ContourLenses kept_lenses(cdt, std::move(kept_sides));
   // First in, first out, one generation at a time: the triangles an
   // insertion touches wait until every triangle queued before them has

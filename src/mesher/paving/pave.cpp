@@ -1628,14 +1628,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
             why = "no front paved it";
           else if (g_needles < needles)
             why = "the paving left a triangle with a corner under 1° or over 175°";
-          // A needle the triangulation keeps wider is no better for being
-          // alone: at a sharp corner beside a finely divided side every
-          // mesh keeps needles (the contour forces them), the
-          // triangulation's fan many of corners near the widest the corner
-          // allows, the paving's closure one far under it.
-          else if (const double least = smallest_triangle_corner(*f);
-                   least < kNeedleMinCorner && smallest_triangle_corner(*g) > least)
-            why = "the paving left a triangle with a corner under 1°, sharper than the triangulation's";
           else if (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area))
             why = "the paving's cells stopped short of the size";
           else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
@@ -1688,6 +1680,23 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                 }
               }
           }
+          // A needle the triangulation keeps wider is no better for being
+          // alone: at a sharp corner beside a finely divided side every
+          // mesh keeps needles (the contour forces them), the
+          // triangulation's fan many of corners near the widest the corner
+          // allows, and a paving kept for fewer may close the corner in one
+          // far under it (a 12° corner beside 1,000 segments: 0.53° where
+          // the triangulation keeps 1.00°). A paving still left with a
+          // triangle under 1° sharper than every one of the triangulation's
+          // gives way to it.
+          if (!why)
+            if (const double least = smallest_triangle_corner(*f);
+                least < kNeedleMinCorner && smallest_triangle_corner(*g) > least) {
+              triangulation_why =
+                  "the paving left a triangle with a corner under 1°, sharper than any of the quad-dominant mesh "
+                  "of triangulate_surface(…, \"QUA4\"), which fills it";
+              f = std::move(g);
+            }
         }
       }
       // A mesh with triangles, or with a poorly shaped cell, on a domain
