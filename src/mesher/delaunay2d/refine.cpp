@@ -257,11 +257,14 @@ constexpr double kFanClear = 0.25;
 constexpr int kFanMostLevels = 60;
 constexpr int kFanGapSteps = 200;
 
-// Where that plan keeps a corner under kNeedleMinCorner, the corner gets
-// the fan the bound itself describes instead: m triangles round the corner
-// node, each turning by θ = β/m there, their far nodes at distances
-// shrinking by the same ratio ρ = (L/s)^(1/m) from the edge down to the
-// short segment, whose near end closes the last. Each then has the
+// Where that plan keeps a corner under kBoundFanBelow times
+// kNeedleMinCorner (a margin: its last triangle is the tightest, and the
+// needle mend, which weighs the triangles' near-flat corners as much,
+// traded a planned 1.0015° there down to 0.73° for a less flat one), the
+// corner gets the fan the bound itself describes instead: m triangles
+// round the corner node, each turning by θ = β/m there, their far nodes at
+// distances shrinking by the same ratio ρ = (L/s)^(1/m) from the edge down
+// to the short segment, whose near end closes the last. Each then has the
 // corners θ, ψ at its far node and 180° − θ − ψ, with cot ψ = (ρ − cos θ)/
 // sin θ, and m is taken for the widest smaller of θ and ψ: that is the
 // widest smallest corner any mesh of the contour keeps there (a 10° corner
@@ -290,7 +293,8 @@ BoundFan bound_fan(double angle, double ratio) {
   BoundFan best{1, angle, far_corner(1)};
   for (int m = 2; m <= kBoundFanMostTriangles; ++m) {
     const double turn = angle / m;
-    if (turn < best.far && turn < std::min(best.turn, best.far)) break;
+    // Past here every triangle's turn, and so its smallest corner, is less.
+    if (turn < std::min(best.turn, best.far)) break;
     const double far = far_corner(m);
     if (std::min(turn, far) > std::min(best.turn, best.far)) best = {m, turn, far};
   }
