@@ -393,26 +393,31 @@ def cell_corners_in_space(mesh):
     return out
 
 
-# Corners of 3-12° beside a side in 100-2,000 segments. Every planar
+# Corners of 3-12° beside a side in 80-2,265 segments. Every planar
 # mesher keeps the contour's segments whole (check_planar and
 # check_filled_in_space hold the boundary to them), so corner_bound holds
 # for every mesh of these contours, and a corner of 1° is out of reach
 # where it is under 1° (a 5° corner beside a whole side 300 segments long:
 # 0.60°). No mesh may beat the bound: one that did would have split a
-# whole side. The meshes do not reach it: between the fan of the whole
-# side, which grades along that side, and the finely divided side the
-# triangles reach back to the fine segments (refinement keeps out of the
-# whole side's lens, which holds the whole sharp corner), and they keep
-# 0.30-1.08 of the bound or of 1°, whichever is less (the 10° corner
-# beside 317 segments: 0.67-0.79° where 1.19° is possible; the least,
-# pave_surface's own paving of the 4° corner: 0.15° of 0.51°). The floor
-# below is what they keep (without the fans the triangulation kept
-# 0.20-0.72 of it: two of these contours fall under the floor), so that
-# they are not let fall back to the hundredths of a degree of earlier
-# versions. Quadrangles keep corners of 1.5° and more.
+# whole side. The meshes reach it to within a sixth, or 1° where the bound
+# is wider: the triangulation lays at such a corner the fan the bound
+# describes, and a paver whose own closure there keeps a sharper triangle
+# under 1° gives way to the triangulation's mesh. Before that fan the
+# triangulation's halving fan, graded along the whole side, kept 0.30-1.08
+# of the bound or of 1°, whichever is less (the 10° corner beside 317
+# segments: 0.67-0.79° where 1.19° is possible; pave_surface's own paving
+# of the 4° corner: 0.15° of 0.51°), the needle mend trading its last
+# corner down for a less flat one. The 10° corners beside 2,265, 1,071,
+# 560, 343, 187 and 80 segments: bounds of 0.90°, 1.00°, 1.10°, 1.18°
+# (where 1° becomes the target), 1.30° and 1.57° (where the halving fan
+# is kept, its plan keeping 1.29°). Quadrangles keep corners of 1.5° and
+# more.
 CORNER_BOUND = [(3, 70, 2000), (4, 7, 300), (5, 8, 300), (5, 70, 1000), (6, 70, 100), (8, 11, 100), (8, 70, 2000),
-                (10, 13, 550), (12, 15, 2000), (12, 70, 1000)]
-CORNER_FLOOR = 0.28
+                (10, 13, 550), (12, 15, 2000), (12, 70, 1000), (10, 70, 2265), (10, 70, 1071), (10, 70, 560),
+                (10, 70, 343), (10, 70, 187), (10, 70, 80)]
+# The share of the bound the meshes keep where it is under 1° (and their
+# target there).
+CORNER_SHARE = 0.85
 
 
 @pytest.mark.parametrize("mesher, element_type", MESHER_CALLS)
@@ -429,8 +434,9 @@ def test_sharp_corners_beside_a_finely_divided_side_keep_to_the_bound(beta_a, be
     mesh, _ = checked_mesh(sharp_triangle(beta_a, beta_b, segments), plane, turn, scale, mesher, element_type)
     corners = cell_corners_in_space(mesh)
     lo = corners["TRI3"][0]
-    assert lo <= bound, (lo, bound)
-    assert lo >= CORNER_FLOOR * min(1.0, bound), (lo, bound)
+    # The fan keeps the bound itself: to the round-off of the corners.
+    assert lo <= bound * (1 + 1e-6), (lo, bound)
+    assert lo >= min(1.0, CORNER_SHARE * bound), (lo, bound)
     if "QUA4" in corners:
         assert corners["QUA4"][0] >= 1.0, corners["QUA4"]
 

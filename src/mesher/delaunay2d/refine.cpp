@@ -118,13 +118,10 @@ constexpr double kFarLonger = 2.0;
 
 class ContourLenses {
  public:
-  explicit ContourLenses(const Cdt& cdt) : pts_(cdt.pts) {
-    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
-      if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
-      const Tri& T = cdt.tris[t];
-      for (int i = 0; i < 3; ++i)
-        if (T.constrained[i]) edges_.push_back({T.v[i], T.v[(i + 1) % 3]});
-    }
+  explicit ContourLenses(const Cdt& cdt) : ContourLenses(cdt, contour_edges(cdt)) {}
+
+  // The lenses of the given edges between points of cdt.
+  ContourLenses(const Cdt& cdt, std::vector<Edge> edges) : pts_(cdt.pts), edges_(std::move(edges)) {
     if (edges_.empty()) return;
     // The lens of an edge of length l reaches l/2 tan(15°) < 0.14 l off it.
     std::vector<Box> boxes;
@@ -181,6 +178,16 @@ class ContourLenses {
 
 
  private:
+  static std::vector<Edge> contour_edges(const Cdt& cdt) {
+    std::vector<Edge> edges;
+    for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
+      if (cdt.tris[t].dead || cdt.inside[t] != 1) continue;
+      const Tri& T = cdt.tris[t];
+      for (int i = 0; i < 3; ++i)
+        if (T.constrained[i]) edges.push_back({T.v[i], T.v[(i + 1) % 3]});
+    }
+    return edges;
+  }
   std::size_t bucket(double offset, std::size_t n) const {
     const double f = offset / cell_;
     if (!(f > 0)) return 0;
@@ -250,7 +257,52 @@ constexpr double kFanClear = 0.25;
 constexpr int kFanMostLevels = 60;
 constexpr int kFanGapSteps = 200;
 
-Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cancel& cancel) {
+// Where that plan keeps a corner under kBoundFanBelow times
+// kNeedleMinCorner (a margin: its last triangle is the tightest, and the
+// needle mend, which weighs the triangles' near-flat corners as much,
+// traded a planned 1.0015° there down to 0.73° for a less flat one), the
+// corner gets the fan the bound itself describes instead: m triangles
+// round the corner node, each turning by θ = β/m there, their far nodes at
+// distances shrinking by the same ratio ρ = (L/s)^(1/m) from the edge down
+// to the short segment, whose near end closes the last. Each then has the
+// corners θ, ψ at its far node and 180° − θ − ψ, with cot ψ = (ρ − cos θ)/
+// sin θ, and m is taken for the widest smaller of θ and ψ: that is the
+// widest smallest corner any mesh of the contour keeps there (a 10° corner
+// beside a segment of 1/317 of the edge: 1.19°, where the plan's last
+// triangle kept 0.73°). The fan is laid one triangle at a time, each
+// planned again over what is left of the corner from its side, and its
+// nodes go in wherever they fall inside the domain: they come nearer the
+// short segments than the plan's (a few hundredths of a segment) and into
+// their lenses, where the cells against the short side keep corners of
+// about 2θ.
+constexpr int kBoundFanMostTriangles = 10000;
+constexpr double kBoundFanBelow = 1.2;
+
+struct BoundFan {
+  int triangles;
+  double turn, far;  // the corner at the corner node and at the far node
+};
+
+// The fan over a corner of `angle` between two lengths of ratio `ratio`
+// (the longer over the shorter) whose smallest corner is widest.
+BoundFan bound_fan(double angle, double ratio) {
+  auto far_corner = [&](int m) {
+    const double turn = angle / m;
+    return std::atan2(std::sin(turn), std::pow(ratio, 1.0 / m) - std::cos(turn));
+  };
+  BoundFan best{1, angle, far_corner(1)};
+  for (int m = 2; m <= kBoundFanMostTriangles; ++m) {
+    const double turn = angle / m;
+    // Past here every triangle's turn, and so its smallest corner, is less.
+    if (turn < std::min(best.turn, best.far)) break;
+    const double far = far_corner(m);
+    if (std::min(turn, far) > std::min(best.turn, best.far)) best = {m, turn, far};
+  }
+  return best;
+}
+
+Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_fans, std::vector<Edge>& kept_sides,
+                 const Cancel& cancel) {
   // The contour edges with the domain on their left, and each contour
   // point's neighbours along them.
   std::vector<std::array<std::uint32_t, 2>> edges;
@@ -308,6 +360,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
   struct End {
     int levels;
     double turn, stop, near;
+    bool bound = false;  // the corner gets the bound's fan (see above)
   };
   // The end at a corner of `angle` between the edge, of `length`, and a
   // segment of length `other`, `fine` when that segment and the one past
@@ -346,7 +399,10 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
         }
       }
     }
-    return best;
+    if (!bound_fans || best_score >= kBoundFanBelow * kNeedleMinCorner * std::numbers::pi / 180) return best;
+    const BoundFan fan = bound_fan(share, length / other);
+    if (!(std::min(fan.turn, fan.far) > best_score)) return best;
+    return {kBoundFanMostTriangles, fan.turn, 0, 0, true};
   };
   for (const auto& [a, b] : edges) {
     if (!fanned(a)) continue;
@@ -387,8 +443,41 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
                           : side.level_a >= 0                    ? at_a.turn
                           : side.level_b >= 0                    ? at_b.turn
                                                                  : kFanAngle;
-      const double rise = 0.5 * std::tan(turn);
-      const P2 c{0.5 * (P[0] + Q[0]) - rise * (Q[1] - P[1]), 0.5 * (P[1] + Q[1]) + rise * (Q[0] - P[0])};
+      // A side reaching an end that gets the bound's fan: the fan planned
+      // again over the rest of that corner from the side, and its next
+      // triangle laid (its corners there and at the side's other end; the
+      // edge's first triangle takes the other end's turn, or the far
+      // corner where that end does not get the bound's fan either). None
+      // once one triangle closes the rest against the short segment.
+      const bool bound_a = side.level_a >= 0 && at_a.bound, bound_b = side.level_b >= 0 && at_b.bound;
+      double corner_p = turn, corner_q = turn;
+      if (bound_a || bound_b) {
+        const BoundFan fa = bound_a ? bound_fan(corner(a, side.q, pa->second), l / length(pa->second, a))
+                                    : BoundFan{0, 0, 0};
+        const BoundFan fb = bound_b ? bound_fan(corner(b, nb->second, side.p), l / length(b, nb->second))
+                                    : BoundFan{0, 0, 0};
+        if ((bound_a && fa.triangles < 2) || (bound_b && fb.triangles < 2)) {
+          // The last triangle, closed by the short segment's far end.
+          if (bound_a && fa.triangles < 2) kept_sides.push_back({side.q, pa->second});
+          if (bound_b && fb.triangles < 2) kept_sides.push_back({nb->second, side.p});
+          continue;
+        }
+        corner_p = bound_a ? fa.turn : side.level_a >= 0 ? std::min(fb.far, at_a.turn) : fb.far;
+        corner_q = bound_b ? fb.turn : side.level_b >= 0 ? std::min(fa.far, at_b.turn) : fa.far;
+      }
+      P2 c;
+      if (bound_a || bound_b) {
+        // The apex seeing P and Q under those corners: along the side
+        // turned by corner_p about P, l·sin(corner_q)/sin(corner_p +
+        // corner_q) from P.
+        const double reach = std::sin(corner_q) / std::sin(corner_p + corner_q);
+        const double cs = reach * std::cos(corner_p), sn = reach * std::sin(corner_p);
+        const double dx = Q[0] - P[0], dy = Q[1] - P[1];
+        c = {P[0] + cs * dx - sn * dy, P[1] + sn * dx + cs * dy};
+      } else {
+        const double rise = 0.5 * std::tan(turn);
+        c = {0.5 * (P[0] + Q[0]) - rise * (Q[1] - P[1]), 0.5 * (P[1] + Q[1]) + rise * (Q[0] - P[0])};
+      }
       if (!std::isfinite(c[0]) || !std::isfinite(c[1])) continue;
       const std::uint32_t z = cdt.locate(hint, c);
       if (!cdt.live(static_cast<std::int32_t>(z)) || cdt.inside[z] != 1) continue;
@@ -396,19 +485,29 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
       if (!(orient(cdt.pts[w[0]], cdt.pts[w[1]], c) > 0 && orient(cdt.pts[w[1]], cdt.pts[w[2]], c) > 0 &&
             orient(cdt.pts[w[2]], cdt.pts[w[0]], c) > 0))
         continue;
-      if (lenses.inside_a_lens(c, a, b)) continue;
-      double near2 = std::numeric_limits<double>::infinity();
-      for (std::uint32_t x : w) near2 = std::min(near2, dist2(c, cdt.pts[x]));
-      for (int i = 0; i < 3; ++i) {
-        const std::int32_t nb2 = cdt.tris[z].nbr[i];
-        if (cdt.live(nb2))
-          for (std::uint32_t x : cdt.tris[nb2].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+      if (!(bound_a || bound_b)) {
+        if (lenses.inside_a_lens(c, a, b)) continue;
+        double near2 = std::numeric_limits<double>::infinity();
+        for (std::uint32_t x : w) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+        for (int i = 0; i < 3; ++i) {
+          const std::int32_t nb2 = cdt.tris[z].nbr[i];
+          if (cdt.live(nb2))
+            for (std::uint32_t x : cdt.tris[nb2].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));
+        }
+        // A quarter of the side from the nodes round it, or nearer at a
+        // planned corner.
+        const double near = std::max(side.level_a >= 0 ? at_a.near : 0.0, side.level_b >= 0 ? at_b.near : 0.0);
+        if (near2 < (near > 0 ? std::min(0.0625 * l * l, near * near) : 0.0625 * l * l)) continue;
       }
-      // A quarter of the side from the nodes round it, or nearer at a
-      // planned corner.
-      const double near = std::max(side.level_a >= 0 ? at_a.near : 0.0, side.level_b >= 0 ? at_b.near : 0.0);
-      if (near2 < (near > 0 ? std::min(0.0625 * l * l, near * near) : 0.0625 * l * l)) continue;
       const std::uint32_t m = cdt.add_point(c);
+      // The bound's fan is kept as laid: smoothing would trade its corners
+      // for wider ones round its nodes, and the needle mend (which weighs
+      // its near-flat corners, out of reach there too) its smallest ones.
+      if (at_a.bound || at_b.bound) {
+        cdt.fixed[m] = 1;
+        kept_sides.push_back({side.p, m});
+        kept_sides.push_back({m, side.q});
+      }
       ROR_TRY(cdt.insert_point(m, z, cancel));
       for (std::uint32_t t : cdt.touched)
         if (!cdt.tris[t].dead) cdt.inside[t] = 1;
@@ -422,9 +521,16 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, const Cance
 
 }  // namespace
 
-Status refine(Cdt& cdt, double size, const Cancel& cancel) {
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans) {
   const ContourLenses lenses(cdt);
-  ROR_TRY(seed_fans(cdt, lenses, size, cancel));
+  // The sides of the fans of edges with a corner that gets the bound's fan
+  // take lenses as contour edges do: a point refinement put in one would
+  // break up the fan's triangles on that side (the circle of a triangle of
+  // 172° or more reaches out of it only in the lenses of its two shorter
+  // sides, and across the longer one into the fan's triangle before).
+  std::vector<Edge> kept_sides;
+  ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, cancel));
+  const ContourLenses kept_lenses(cdt, std::move(kept_sides));
   // First in, first out, one generation at a time: the triangles an
   // insertion touches wait until every triangle queued before them has
   // been looked at. Within a generation the triangles are taken along a
@@ -489,7 +595,7 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel) {
           for (int i = 0; i < 3 && !enc; ++i) enc = find_encroached(cdt, cdt.tris[z].nbr[i], c);
           if (enc) return -1;
         }
-        if (lenses.inside_a_lens(c)) return -1;
+        if (lenses.inside_a_lens(c) || kept_lenses.inside_a_lens(c)) return -1;
         // Squared distances: nearer than half the radius.
         double near2 = std::numeric_limits<double>::infinity();
         for (std::uint32_t x : cdt.tris[z].v) near2 = std::min(near2, dist2(c, cdt.pts[x]));

@@ -34,8 +34,10 @@ Status recover_boundary(Cdt& cdt, std::span<const Edge> edges, const Cancel& can
 
 // Inserts circumcentres of inside triangles longer than `size` or sharper
 // than 20 degrees, never on the far side of a boundary edge nor inside its
-// diametral circle.
-Status refine(Cdt& cdt, double size, const Cancel& cancel);
+// diametral circle. First lays the fans of long contour edges, with
+// `bound_fans` also the fan of a sharp corner's bound where the halving
+// fan falls short there (see mesh_domain).
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans = true);
 
 // Flips interior edges while the smaller minimum angle of the two
 // triangles rises by more than 1e-6 rad, at most `max_sweeps` sweeps;

@@ -33,7 +33,7 @@ Status no_defect(const Cdt& cdt) {
 }  // namespace
 
 Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
-                                 const Cancel& cancel) {
+                                 const Cancel& cancel, bool bound_fans) {
   DomainResult out;
   std::vector<P2> pts;
   std::vector<std::vector<std::uint32_t>> loops;
@@ -104,7 +104,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   if (seed < 0) return fail("{}: internal error locating the domain interior", kName);
   ROR_TRY(cdt.flood_fill(static_cast<std::uint32_t>(seed), cancel));
 
-  ROR_TRY(refine(cdt, h, cancel));
+  ROR_TRY(refine(cdt, h, cancel, bound_fans));
   ROR_TRY(cdt.renumber_spatially(cancel));
   ROR_TRY(cancel.check());
   for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));
@@ -127,7 +127,11 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
     out.tris = std::move(inside.tris);
   }
   auto& tris = type == ElementType::QUA4 ? out.leftover : out.tris;
-  ROR_TRY(mend_needles(out.points, out.quads, tris, type == ElementType::QUA4, out.ids.size(), cancel));
+  // Interior nodes laid fixed (the fans at sharp corners beside a finely
+  // divided side) are not the mend's to move or drop either.
+  std::vector<bool> movable(cdt.fixed.begin(), cdt.fixed.begin() + static_cast<std::ptrdiff_t>(out.points.size()));
+  movable.flip();
+  ROR_TRY(mend_needles(out.points, out.quads, tris, type == ElementType::QUA4, out.ids.size(), cancel, &movable));
   ROR_TRY(cancel.check());
   ROR_TRY(validate_planar({out.points, out.quads, tris, loops, true}, kName, cancel));
   ROR_TRY(cancel.check());

@@ -612,7 +612,8 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
       if (auto st = cdt.flood_fill(it->second, cancel); !st.ok()) return refused(st);
     }
   }
-  if (auto st = dl::refine(cdt, h, cancel); !st.ok()) return refused(st);
+  // A front's loop is no contour: no bound fans (see mesh_domain).
+  if (auto st = dl::refine(cdt, h, cancel, false); !st.ok()) return refused(st);
   if (auto st = cdt.renumber_spatially(cancel); !st.ok()) return refused(st);
   if (auto st = dl::improve_angles(cdt, 6, cancel); !st.ok()) return refused(st);
   for (int cycle = 0; cycle < 3; ++cycle)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <numbers>
 #include <variant>
 
 #include "atoms/predicates.hpp"
@@ -1217,6 +1218,19 @@ std::size_t needles_in(const Fabric& f) {
   return count;
 }
 
+// The smallest corner of a fabric's triangles in degrees (180 without
+// triangles).
+double smallest_triangle_corner(const Fabric& f) {
+  double least = 180;
+  for (const Tri& t : f.tris)
+    for (int k = 0; k < 3; ++k) {
+      const P2 &a = f.points[t[(k + 2) % 3]], &b = f.points[t[k]], &c = f.points[t[(k + 1) % 3]];
+      const double ux = a[0] - b[0], uy = a[1] - b[1], vx = c[0] - b[0], vy = c[1] - b[1];
+      least = std::min(least, std::atan2(std::abs(ux * vy - uy * vx), ux * vx + uy * vy) * (180.0 / std::numbers::pi));
+    }
+  return least;
+}
+
 // Calls visit(sine) with, for each of a fabric's cells, the sine of its
 // sharpest or widest corner (1 for a square, 0.87 for an equilateral
 // triangle).
@@ -1666,6 +1680,23 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                 }
               }
           }
+          // A needle the triangulation keeps wider is no better for being
+          // alone: at a sharp corner beside a finely divided side every
+          // mesh keeps needles (the contour forces them), the
+          // triangulation's fan many of corners near the widest the corner
+          // allows, and a paving kept for fewer may close the corner in one
+          // far under it (a 12° corner beside 1,000 segments: 0.53° where
+          // the triangulation keeps 1.00°). A paving still left with a
+          // triangle under 1° sharper than every one of the triangulation's
+          // gives way to it.
+          if (!why)
+            if (const double least = smallest_triangle_corner(*f);
+                least < kNeedleMinCorner && smallest_triangle_corner(*g) > least) {
+              triangulation_why =
+                  "the paving left a triangle with a corner under 1°, sharper than any of the quad-dominant mesh "
+                  "of triangulate_surface(…, \"QUA4\"), which fills it";
+              f = std::move(g);
+            }
         }
       }
       // A mesh with triangles, or with a poorly shaped cell, on a domain

@@ -187,7 +187,7 @@ Result<std::size_t> refill_below(Fabric& f, double floor, double size, const Can
       d.outer.nodes.push_back(static_cast<NodeId>(k));
       d.outer.points.push_back(f.points[loop[k]]);
     }
-    auto r = delaunay2d::mesh_domain(d, ElementType::QUA4, size, cancel);
+    auto r = delaunay2d::mesh_domain(d, ElementType::QUA4, size, cancel, false);
     if (!r.ok()) {
       if (r.error().kind() == ErrorKind::Interrupted) return r.error();
       return std::optional<Refill>{};
