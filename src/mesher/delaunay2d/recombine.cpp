@@ -37,11 +37,17 @@ struct Candidate {
   bool square = false;  // every corner within 45-135 degrees
 };
 
-double corner(const P2& at, const P2& p, const P2& q) {
+// The corner at `at` between its sides to p and to q, given those sides'
+// lengths (a side's length is the same number measured from either end:
+// the differences of its ends change sign only, and hypot takes their
+// magnitudes).
+double corner(const P2& at, const P2& p, const P2& q, double to_p, double to_q) {
   const double ux = p[0] - at[0], uy = p[1] - at[1], wx = q[0] - at[0], wy = q[1] - at[1];
-  const double c = (ux * wx + uy * wy) / (std::hypot(ux, uy) * std::hypot(wx, wy));
+  const double c = (ux * wx + uy * wy) / (to_p * to_q);
   return std::acos(std::clamp(c, -1.0, 1.0));
 }
+
+double length(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
 std::uint32_t apex(const Tri3& t, std::uint32_t a, std::uint32_t b) {
   for (std::uint32_t x : t)
@@ -71,8 +77,12 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
         if (!(orient(P[b], P[c], P[a]) > 0) || !(orient(P[c], P[a], P[d]) > 0) || !(orient(P[a], P[d], P[b]) > 0) ||
             !(orient(P[d], P[b], P[c]) > 0))
           continue;
-        const double angles[4] = {corner(P[c], P[b], P[a]), corner(P[a], P[d], P[c]), corner(P[d], P[b], P[a]),
-                                  corner(P[b], P[c], P[d])};
+        // The quadrangle's four sides, each measured once for its two
+        // corners.
+        const double cb = length(P[c], P[b]), ca = length(P[c], P[a]), ad = length(P[a], P[d]),
+                     db = length(P[d], P[b]);
+        const double angles[4] = {corner(P[c], P[b], P[a], cb, ca), corner(P[a], P[d], P[c], ad, ca),
+                                  corner(P[d], P[b], P[a], db, ad), corner(P[b], P[c], P[d], cb, db)};
         const double s = *std::min_element(angles, angles + 4);
         if (s < kMinCorner || *std::max_element(angles, angles + 4) > kMaxCorner) continue;
         const bool square = s >= kSquareMin && *std::max_element(angles, angles + 4) <= kSquareMax;
@@ -120,7 +130,10 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
       }
     }
     std::vector<std::uint32_t> left(n);
-    using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (options left, triangle)
+    // (options left, triangle) packed in one word, the count in the high
+    // half: the words order as the pairs do, and compare in one step.
+    using Entry = std::uint64_t;
+    auto entry = [](std::uint32_t count, std::uint32_t t) { return (Entry{count} << 32) | t; };
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> next;
     for (std::uint32_t i = 0; i < n; ++i) {
       ROR_TRY(poll.tick());
@@ -130,10 +143,11 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
         left[i] += !paired[c.i == i ? c.k : c.i];
       }
       if (paired[i]) left[i] = 0;
-      if (left[i] > 0) next.push({left[i], i});
+      if (left[i] > 0) next.push(entry(left[i], i));
     }
     while (!next.empty()) {
-      const auto [count, t] = next.top();
+      const auto count = static_cast<std::uint32_t>(next.top() >> 32);
+      const auto t = static_cast<std::uint32_t>(next.top() & 0xffffffffu);
       next.pop();
       if (paired[t] || count != left[t] || count == 0) continue;
       if (++polled % 4096 == 0) ROR_TRY(cancel.check());
@@ -153,7 +167,7 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
           const std::uint32_t other = d.i == x ? d.k : d.i;
           if (paired[other]) continue;
           --left[other];
-          next.push({left[other], other});
+          next.push(entry(left[other], other));
         }
     }
     return {};
@@ -188,11 +202,11 @@ double cell_quality(std::span<const P2> P, const std::uint32_t* c, int k) {
 }
 
 // Every corner turns left (exact sign) and, in a quadrangle, lies within
-// 30-150 degrees.
-bool cell_sound(std::span<const P2> P, const std::uint32_t* c, int k) {
+// 30-150 degrees; `quality` is the cell's cell_quality.
+bool cell_sound(std::span<const P2> P, const std::uint32_t* c, int k, double quality) {
   for (int i = 0; i < k; ++i)
     if (!(orient(P[c[(i + k - 1) % k]], P[c[i]], P[c[(i + 1) % k]]) > 0)) return false;
-  return k == 3 || !(cell_quality(P, c, k) < std::sin(kMinCorner));
+  return k == 3 || !(quality < std::sin(kMinCorner));
 }
 
 }  // namespace
@@ -229,6 +243,17 @@ Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed
   // an edge with (each counted once per cell side), and keeps the move
   // only when every cell around it stays sound and the worst of them gets
   // no worse. The worst cell never gets worse; quadrangles grow squarer.
+  // Each cell's quality is kept from when its corners last moved (a kept
+  // move stores the qualities it measured round its node): a cell's
+  // quality is a function of its corners' positions alone, so the value
+  // kept is the one measuring it again would give.
+  std::vector<double> quality(cells);
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
+    const auto [v, k] = corners(c);
+    quality[c] = cell_quality(P, v, k);
+  }
+  std::vector<double> measured;
   std::uint32_t polled = 0;
   for (int sweep = 0; sweep < kRecombinedSweeps; ++sweep) {
     ROR_TRY(cancel.check());
@@ -244,18 +269,25 @@ Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed
           my += P[x][1];
           cnt += 1;
         }
-        before = std::min(before, cell_quality(P, v, k));
+        before = std::min(before, quality[around[e][0]]);
       }
       const P2 old = P[i];
       P[i] = {mx / cnt, my / cnt};
       bool keep = true;
       double after = std::numeric_limits<double>::infinity();
+      measured.clear();
       for (std::uint32_t e = at[i]; e < at[i + 1] && keep; ++e) {
         const auto [v, k] = corners(around[e][0]);
-        keep = cell_sound(P, v, k);
-        after = std::min(after, cell_quality(P, v, k));
+        const double q = cell_quality(P, v, k);
+        keep = cell_sound(P, v, k, q);
+        after = std::min(after, q);
+        measured.push_back(q);
       }
-      if (!keep || after < before) P[i] = old;
+      if (!keep || after < before) {
+        P[i] = old;
+        continue;
+      }
+      for (std::uint32_t e = at[i]; e < at[i + 1]; ++e) quality[around[e][0]] = measured[e - at[i]];
     }
   }
   return {};
