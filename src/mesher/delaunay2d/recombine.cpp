@@ -190,22 +190,36 @@ namespace {
 // lengths): for a quadrangle the corner farthest from 90 degrees, for a
 // triangle its smallest angle, scaled so that 60 degrees gives 1. Zero
 // or less when a corner does not turn left.
-double cell_quality(std::span<const P2> P, const std::uint32_t* c, int k) {
+// (Written for a fixed count of corners, whose index arithmetic the
+// compiler then folds: the smoothing calls it for every cell round every
+// trial move.)
+template <int K>
+double cell_quality_of(std::span<const P2> P, const std::uint32_t* c) {
   double q = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < k; ++i) {
-    const P2 &a = P[c[(i + k - 1) % k]], &b = P[c[i]], &d = P[c[(i + 1) % k]];
+  for (int i = 0; i < K; ++i) {
+    const P2 &a = P[c[(i + K - 1) % K]], &b = P[c[i]], &d = P[c[(i + 1) % K]];
     const double ux = a[0] - b[0], uy = a[1] - b[1], wx = d[0] - b[0], wy = d[1] - b[1];
     const double cross = wx * uy - wy * ux;
     q = std::min(q, cross / std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy)));
   }
-  return k == 3 ? q / std::sin(kThirdPi) : q;
+  return K == 3 ? q / std::sin(kThirdPi) : q;
+}
+
+double cell_quality(std::span<const P2> P, const std::uint32_t* c, int k) {
+  return k == 3 ? cell_quality_of<3>(P, c) : cell_quality_of<4>(P, c);
 }
 
 // Every corner turns left (exact sign) and, in a quadrangle, lies within
 // 30-150 degrees; `quality` is the cell's cell_quality.
+template <int K>
+bool turns_left(std::span<const P2> P, const std::uint32_t* c) {
+  for (int i = 0; i < K; ++i)
+    if (!(orient(P[c[(i + K - 1) % K]], P[c[i]], P[c[(i + 1) % K]]) > 0)) return false;
+  return true;
+}
+
 bool cell_sound(std::span<const P2> P, const std::uint32_t* c, int k, double quality) {
-  for (int i = 0; i < k; ++i)
-    if (!(orient(P[c[(i + k - 1) % k]], P[c[i]], P[c[(i + 1) % k]]) > 0)) return false;
+  if (!(k == 3 ? turns_left<3>(P, c) : turns_left<4>(P, c))) return false;
   return k == 3 || !(quality < std::sin(kMinCorner));
 }
 
