@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <queue>
 
 #include "core/parallel.hpp"
 #include "mesher/common/poll.hpp"
@@ -130,11 +129,49 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
       }
     }
     std::vector<std::uint32_t> left(n);
-    // (options left, triangle) packed in one word, the count in the high
-    // half: the words order as the pairs do, and compare in one step.
-    using Entry = std::uint64_t;
-    auto entry = [](std::uint32_t count, std::uint32_t t) { return (Entry{count} << 32) | t; };
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> next;
+    // The triangles to take, by (options left, triangle), smallest first.
+    // An entry goes stale when its triangle is paired or its count falls;
+    // stale entries are passed over when they come up. The counts are a
+    // triangle's options, three at most, so the queue is one list per
+    // count: the first entries, made in triangle order, are taken from a
+    // list by a cursor, and only those made as counts fall go into a heap
+    // (a single heap of every triangle spent most of the matching on
+    // cache misses). An entry of count zero is always stale, and is not
+    // made.
+    struct ByCount {
+      std::vector<std::uint32_t> first;
+      std::size_t taken = 0;
+      std::vector<std::uint32_t> heap;  // min-heap
+    };
+    std::vector<ByCount> next(4);
+    auto push_first = [&](std::uint32_t count, std::uint32_t t) {
+      if (count >= next.size()) next.resize(count + 1);
+      next[count].first.push_back(t);
+    };
+    auto push = [&](std::uint32_t count, std::uint32_t t) {
+      if (count == 0) return;
+      if (count >= next.size()) next.resize(count + 1);
+      next[count].heap.push_back(t);
+      std::push_heap(next[count].heap.begin(), next[count].heap.end(), std::greater<>{});
+    };
+    // The smallest entry, taken out; false when none is left.
+    auto pop = [&](std::uint32_t& count, std::uint32_t& t) {
+      for (std::uint32_t c = 1; c < next.size(); ++c) {
+        ByCount& b = next[c];
+        const bool has_first = b.taken < b.first.size();
+        if (!has_first && b.heap.empty()) continue;
+        count = c;
+        if (has_first && (b.heap.empty() || b.first[b.taken] <= b.heap.front())) {
+          t = b.first[b.taken++];
+        } else {
+          t = b.heap.front();
+          std::pop_heap(b.heap.begin(), b.heap.end(), std::greater<>{});
+          b.heap.pop_back();
+        }
+        return true;
+      }
+      return false;
+    };
     for (std::uint32_t i = 0; i < n; ++i) {
       ROR_TRY(poll.tick());
       left[i] = 0;
@@ -143,12 +180,10 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
         left[i] += !paired[c.i == i ? c.k : c.i];
       }
       if (paired[i]) left[i] = 0;
-      if (left[i] > 0) next.push(entry(left[i], i));
+      if (left[i] > 0) push_first(left[i], i);
     }
-    while (!next.empty()) {
-      const auto count = static_cast<std::uint32_t>(next.top() >> 32);
-      const auto t = static_cast<std::uint32_t>(next.top() & 0xffffffffu);
-      next.pop();
+    std::uint32_t count = 0, t = 0;
+    while (pop(count, t)) {
       if (paired[t] || count != left[t] || count == 0) continue;
       if (++polled % 4096 == 0) ROR_TRY(cancel.check());
       std::int64_t best = -1;
@@ -167,7 +202,7 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
           const std::uint32_t other = d.i == x ? d.k : d.i;
           if (paired[other]) continue;
           --left[other];
-          next.push(entry(left[other], other));
+          push(left[other], other);
         }
     }
     return {};
@@ -278,7 +313,9 @@ Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed
       for (std::uint32_t e = at[i]; e < at[i + 1]; ++e) {
         const auto [v, k] = corners(around[e][0]);
         const std::uint32_t j = around[e][1];
-        for (const std::uint32_t x : {v[(j + 1) % k], v[(j + k - 1) % k]}) {
+        const std::uint32_t next = j + 1 == static_cast<std::uint32_t>(k) ? 0 : j + 1;
+        const std::uint32_t prev = j == 0 ? static_cast<std::uint32_t>(k) - 1 : j - 1;
+        for (const std::uint32_t x : {v[next], v[prev]}) {
           mx += P[x][0];
           my += P[x][1];
           cnt += 1;
