@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/format.hpp"
 #include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
@@ -600,7 +602,7 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     // The region is flooded from the first live triangle left of each loop
     // edge: each directed edge's first triangle, found once (a scan of the
     // triangles per edge grew as the square of a long loop).
-    std::unordered_map<std::uint64_t, std::uint32_t> left_of;
+    boost::unordered_flat_map<std::uint64_t, std::uint32_t> left_of;
     for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
       if (cdt.tris[t].dead) continue;
       const auto& v = cdt.tris[t].v;
