@@ -299,6 +299,11 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     const auto& p = positions;
     return m == 3 ? tri_quality(p[c[0]], p[c[1]], p[c[2]]) : quad_quality(p[c[0]], p[c[1]], p[c[2]], p[c[3]]);
   };
+  // Whether quad_q and tri_q hold every cell's quality at the current
+  // positions: measured in full before the first sweep, then kept up to
+  // date by each sweep for the cells round the nodes it left moved (a
+  // cell none of whose corners moved keeps its value).
+  bool measured = false;
   for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
     ROR_TRY(cancel.check());
     const std::vector<P2> snap = positions;
@@ -311,14 +316,15 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     double floor = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < view.quads.size(); ++k) {
       ROR_TRY(poll.tick());
-      quad_q[k] = quality(view.quads[k].data(), 4);
+      if (!measured) quad_q[k] = quality(view.quads[k].data(), 4);
       floor = fmin_nan(floor, quad_q[k]);
     }
     for (std::size_t k = 0; k < view.tris.size(); ++k) {
       ROR_TRY(poll.tick());
-      tri_q[k] = quality(view.tris[k].data(), 3);
+      if (!measured) tri_q[k] = quality(view.tris[k].data(), 3);
       floor = fmin_nan(floor, tri_q[k]);
     }
+    measured = true;
     ROR_TRY(for_each_piece_polled(n, kSmoothSlice, cancel, [&](std::size_t b, std::size_t e) {
       for (std::size_t v = b; v < e; ++v) {
         proposal[v].reset();
@@ -350,7 +356,12 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     // this ends after at most moved_count + 1 passes.
     for (std::size_t pass = 0; pass <= moved_count; ++pass) {
       bool restored = false;
+      // A cell with no moved corner has nothing to restore (it is as it
+      // was before the sweep), and is passed over.
       auto repair = [&](const std::uint32_t* c, int m) {
+        bool any_moved = false;
+        for (int k = 0; k < m; ++k) any_moved = any_moved || moved[c[k]];
+        if (!any_moved) return;
         if (!folded(positions, c, m) && !(quality(c, m) < floor)) return;
         for (int k = 0; k < m; ++k)
           if (moved[c[k]]) {
@@ -368,6 +379,19 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
         repair(t.data(), 3);
       }
       if (!restored) break;
+    }
+    // The cells round the nodes left moved measured again at their new
+    // positions.
+    for (std::size_t v = 0; v < n; ++v) {
+      if (!moved[v]) continue;
+      ROR_TRY(poll.tick());
+      for (std::uint32_t i = inc.cell_off[v]; i < inc.cell_off[v + 1]; ++i) {
+        const std::uint32_t code = inc.cell[i];
+        if (code % 2 == 0)
+          quad_q[code / 2] = quality(view.quads[code / 2].data(), 4);
+        else
+          tri_q[code / 2] = quality(view.tris[code / 2].data(), 3);
+      }
     }
     std::fill(moved.begin(), moved.end(), false);
   }
