@@ -455,14 +455,27 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
   std::uint64_t moves = 0;
   StillSearches stays(view, inc, n);
   std::vector<AtNode> scan;
+  // Each cell's quality, kept from round to round: measured again only
+  // where a round moved a corner of the cell (`stale`), the nodes moved
+  // being listed as they move.
+  std::vector<double> kept(cells);
+  std::vector<char> stale(cells, 1);
+  std::vector<std::uint32_t> moved_nodes;
   for (std::size_t round = 0; round < rounds; ++round) {
     ROR_TRY(cancel.check());
+    for (std::uint32_t v : moved_nodes)
+      for (std::uint32_t i = inc.cell_off[v]; i < inc.cell_off[v + 1]; ++i) stale[inc.cell[i]] = 1;
+    moved_nodes.clear();
     // The movable corners of the cells below the bar, worst cell first.
     std::vector<std::pair<double, std::uint32_t>> bad;
     for (std::uint32_t code = 0; code < cells; ++code) {
       ROR_TRY(poll.tick());
       if ((code % 2 == 0 && code / 2 >= view.quads.size()) || (code % 2 == 1 && code / 2 >= view.tris.size())) continue;
-      const double q = quality(code);
+      if (stale[code]) {
+        kept[code] = quality(code);
+        stale[code] = 0;
+      }
+      const double q = kept[code];
       if (q < below) bad.push_back({q, code});
     }
     if (bad.empty()) break;
@@ -516,6 +529,7 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
           positions[v] = best_at;
           moved_at[v] = ++moves;
           improved = true;
+          moved_nodes.push_back(v);
         } else {
           step *= 0.5;
           if (step < 1e-3 * len / (e - b)) break;
