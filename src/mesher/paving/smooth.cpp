@@ -301,8 +301,8 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
   };
   // Whether quad_q and tri_q hold every cell's quality at the current
   // positions: measured in full before the first sweep, then kept up to
-  // date by each sweep for the cells round the nodes it left moved (a
-  // cell none of whose corners moved keeps its value).
+  // date by each sweep for the cells with a corner it left moved (a cell
+  // none of whose corners moved keeps its value).
   bool measured = false;
   for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
     ROR_TRY(cancel.check());
@@ -380,17 +380,21 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
       }
       if (!restored) break;
     }
-    // The cells round the nodes left moved measured again at their new
-    // positions.
-    for (std::size_t v = 0; v < n; ++v) {
-      if (!moved[v]) continue;
-      ROR_TRY(poll.tick());
-      for (std::uint32_t i = inc.cell_off[v]; i < inc.cell_off[v + 1]; ++i) {
-        const std::uint32_t code = inc.cell[i];
-        if (code % 2 == 0)
-          quad_q[code / 2] = quality(view.quads[code / 2].data(), 4);
-        else
-          tri_q[code / 2] = quality(view.tris[code / 2].data(), 3);
+    // For the next sweep, the cells with a corner left moved measured
+    // again at their new positions, each once.
+    if (sweep + 1 < sweeps) {
+      auto any_moved = [&](const std::uint32_t* c, int m) {
+        for (int k = 0; k < m; ++k)
+          if (moved[c[k]]) return true;
+        return false;
+      };
+      for (std::size_t k = 0; k < view.quads.size(); ++k) {
+        ROR_TRY(poll.tick());
+        if (any_moved(view.quads[k].data(), 4)) quad_q[k] = quality(view.quads[k].data(), 4);
+      }
+      for (std::size_t k = 0; k < view.tris.size(); ++k) {
+        ROR_TRY(poll.tick());
+        if (any_moved(view.tris[k].data(), 3)) tri_q[k] = quality(view.tris[k].data(), 3);
       }
     }
     std::fill(moved.begin(), moved.end(), false);
