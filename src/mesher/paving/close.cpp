@@ -630,13 +630,15 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
   const Ring P{cdt.pts, static_cast<std::uint32_t>(cdt.pts.size()), none};
   double sum = 0, scale = 0;
   std::vector<std::uint64_t> directed;
+  // (The corners in a fixed array: a list per cell cost an allocation for
+  // each cell of a fill of 10^5.)
   auto cell = [&](const std::uint32_t* c, int k) {
-    std::vector<P2> x(static_cast<std::size_t>(k));
+    std::array<P2, 4> x{};
     for (int i = 0; i < k; ++i) {
       x[i] = P(c[i]);
       directed.push_back((std::uint64_t{c[i]} << 32) | c[(i + 1) % k]);
     }
-    const double a = signed_area(x);
+    const double a = signed_area(std::span<const P2>(x.data(), static_cast<std::size_t>(k)));
     sum += a;
     scale += std::fabs(a);
   };
