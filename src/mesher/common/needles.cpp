@@ -6,6 +6,8 @@
 #include <numbers>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "mesher/common/poll.hpp"
 #include "mesher/common/validate.hpp"
 
@@ -189,7 +191,10 @@ Result<NeedleMend> mend_needles(std::vector<P2>& points, std::vector<std::array<
   cells.reserve(quads.size() + tris.size() + 4 * queue.size());
   for (const auto& q : quads) cells.push_back({{q[0], q[1], q[2], q[3]}, 4});
   for (const auto& t : tris) cells.push_back({{t[0], t[1], t[2], 0}, 3});
-  std::unordered_map<std::uint64_t, std::uint32_t> left;
+  // (An open-addressing map: it is only looked up, never walked, and one
+  // entry per directed edge of the whole mesh went into a node-based map
+  // allocation by allocation.)
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> left;
   left.reserve(4 * cells.size());
   auto link = [&](std::uint32_t c) {
     const RefillCell& x = cells[c];

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <queue>
 
 #include "core/parallel.hpp"
 #include "mesher/common/poll.hpp"
@@ -37,11 +36,17 @@ struct Candidate {
   bool square = false;  // every corner within 45-135 degrees
 };
 
-double corner(const P2& at, const P2& p, const P2& q) {
+// The corner at `at` between its sides to p and to q, given those sides'
+// lengths (a side's length is the same number measured from either end:
+// the differences of its ends change sign only, and hypot takes their
+// magnitudes).
+double corner(const P2& at, const P2& p, const P2& q, double to_p, double to_q) {
   const double ux = p[0] - at[0], uy = p[1] - at[1], wx = q[0] - at[0], wy = q[1] - at[1];
-  const double c = (ux * wx + uy * wy) / (std::hypot(ux, uy) * std::hypot(wx, wy));
+  const double c = (ux * wx + uy * wy) / (to_p * to_q);
   return std::acos(std::clamp(c, -1.0, 1.0));
 }
+
+double length(const P2& a, const P2& b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
 std::uint32_t apex(const Tri3& t, std::uint32_t a, std::uint32_t b) {
   for (std::uint32_t x : t)
@@ -71,8 +76,12 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
         if (!(orient(P[b], P[c], P[a]) > 0) || !(orient(P[c], P[a], P[d]) > 0) || !(orient(P[a], P[d], P[b]) > 0) ||
             !(orient(P[d], P[b], P[c]) > 0))
           continue;
-        const double angles[4] = {corner(P[c], P[b], P[a]), corner(P[a], P[d], P[c]), corner(P[d], P[b], P[a]),
-                                  corner(P[b], P[c], P[d])};
+        // The quadrangle's four sides, each measured once for its two
+        // corners.
+        const double cb = length(P[c], P[b]), ca = length(P[c], P[a]), ad = length(P[a], P[d]),
+                     db = length(P[d], P[b]);
+        const double angles[4] = {corner(P[c], P[b], P[a], cb, ca), corner(P[a], P[d], P[c], ad, ca),
+                                  corner(P[d], P[b], P[a], db, ad), corner(P[b], P[c], P[d], cb, db)};
         const double s = *std::min_element(angles, angles + 4);
         if (s < kMinCorner || *std::max_element(angles, angles + 4) > kMaxCorner) continue;
         const bool square = s >= kSquareMin && *std::max_element(angles, angles + 4) <= kSquareMax;
@@ -120,8 +129,49 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
       }
     }
     std::vector<std::uint32_t> left(n);
-    using Entry = std::pair<std::uint32_t, std::uint32_t>;  // (options left, triangle)
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> next;
+    // The triangles to take, by (options left, triangle), smallest first.
+    // An entry goes stale when its triangle is paired or its count falls;
+    // stale entries are passed over when they come up. The counts are a
+    // triangle's options, three at most, so the queue is one list per
+    // count: the first entries, made in triangle order, are taken from a
+    // list by a cursor, and only those made as counts fall go into a heap
+    // (a single heap of every triangle spent most of the matching on
+    // cache misses). An entry of count zero is always stale, and is not
+    // made.
+    struct ByCount {
+      std::vector<std::uint32_t> first;
+      std::size_t taken = 0;
+      std::vector<std::uint32_t> heap;  // min-heap
+    };
+    std::vector<ByCount> next(4);
+    auto push_first = [&](std::uint32_t count, std::uint32_t t) {
+      if (count >= next.size()) next.resize(count + 1);
+      next[count].first.push_back(t);
+    };
+    auto push = [&](std::uint32_t count, std::uint32_t t) {
+      if (count == 0) return;
+      if (count >= next.size()) next.resize(count + 1);
+      next[count].heap.push_back(t);
+      std::push_heap(next[count].heap.begin(), next[count].heap.end(), std::greater<>{});
+    };
+    // The smallest entry, taken out; false when none is left.
+    auto pop = [&](std::uint32_t& count, std::uint32_t& t) {
+      for (std::uint32_t c = 1; c < next.size(); ++c) {
+        ByCount& b = next[c];
+        const bool has_first = b.taken < b.first.size();
+        if (!has_first && b.heap.empty()) continue;
+        count = c;
+        if (has_first && (b.heap.empty() || b.first[b.taken] <= b.heap.front())) {
+          t = b.first[b.taken++];
+        } else {
+          t = b.heap.front();
+          std::pop_heap(b.heap.begin(), b.heap.end(), std::greater<>{});
+          b.heap.pop_back();
+        }
+        return true;
+      }
+      return false;
+    };
     for (std::uint32_t i = 0; i < n; ++i) {
       ROR_TRY(poll.tick());
       left[i] = 0;
@@ -130,11 +180,10 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
         left[i] += !paired[c.i == i ? c.k : c.i];
       }
       if (paired[i]) left[i] = 0;
-      if (left[i] > 0) next.push({left[i], i});
+      if (left[i] > 0) push_first(left[i], i);
     }
-    while (!next.empty()) {
-      const auto [count, t] = next.top();
-      next.pop();
+    std::uint32_t count = 0, t = 0;
+    while (pop(count, t)) {
       if (paired[t] || count != left[t] || count == 0) continue;
       if (++polled % 4096 == 0) ROR_TRY(cancel.check());
       std::int64_t best = -1;
@@ -153,7 +202,7 @@ Result<Recombined> recombine_to_quads(std::span<const P2> P, const InsideTris& i
           const std::uint32_t other = d.i == x ? d.k : d.i;
           if (paired[other]) continue;
           --left[other];
-          next.push({left[other], other});
+          push(left[other], other);
         }
     }
     return {};
@@ -176,23 +225,37 @@ namespace {
 // lengths): for a quadrangle the corner farthest from 90 degrees, for a
 // triangle its smallest angle, scaled so that 60 degrees gives 1. Zero
 // or less when a corner does not turn left.
-double cell_quality(std::span<const P2> P, const std::uint32_t* c, int k) {
+// (Written for a fixed count of corners, whose index arithmetic the
+// compiler then folds: the smoothing calls it for every cell round every
+// trial move.)
+template <int K>
+double cell_quality_of(std::span<const P2> P, const std::uint32_t* c) {
   double q = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < k; ++i) {
-    const P2 &a = P[c[(i + k - 1) % k]], &b = P[c[i]], &d = P[c[(i + 1) % k]];
+  for (int i = 0; i < K; ++i) {
+    const P2 &a = P[c[(i + K - 1) % K]], &b = P[c[i]], &d = P[c[(i + 1) % K]];
     const double ux = a[0] - b[0], uy = a[1] - b[1], wx = d[0] - b[0], wy = d[1] - b[1];
     const double cross = wx * uy - wy * ux;
     q = std::min(q, cross / std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy)));
   }
-  return k == 3 ? q / std::sin(kThirdPi) : q;
+  return K == 3 ? q / std::sin(kThirdPi) : q;
+}
+
+double cell_quality(std::span<const P2> P, const std::uint32_t* c, int k) {
+  return k == 3 ? cell_quality_of<3>(P, c) : cell_quality_of<4>(P, c);
 }
 
 // Every corner turns left (exact sign) and, in a quadrangle, lies within
-// 30-150 degrees.
-bool cell_sound(std::span<const P2> P, const std::uint32_t* c, int k) {
-  for (int i = 0; i < k; ++i)
-    if (!(orient(P[c[(i + k - 1) % k]], P[c[i]], P[c[(i + 1) % k]]) > 0)) return false;
-  return k == 3 || !(cell_quality(P, c, k) < std::sin(kMinCorner));
+// 30-150 degrees; `quality` is the cell's cell_quality.
+template <int K>
+bool turns_left(std::span<const P2> P, const std::uint32_t* c) {
+  for (int i = 0; i < K; ++i)
+    if (!(orient(P[c[(i + K - 1) % K]], P[c[i]], P[c[(i + 1) % K]]) > 0)) return false;
+  return true;
+}
+
+bool cell_sound(std::span<const P2> P, const std::uint32_t* c, int k, double quality) {
+  if (!(k == 3 ? turns_left<3>(P, c) : turns_left<4>(P, c))) return false;
+  return k == 3 || !(quality < std::sin(kMinCorner));
 }
 
 }  // namespace
@@ -229,6 +292,17 @@ Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed
   // an edge with (each counted once per cell side), and keeps the move
   // only when every cell around it stays sound and the worst of them gets
   // no worse. The worst cell never gets worse; quadrangles grow squarer.
+  // Each cell's quality is kept from when its corners last moved (a kept
+  // move stores the qualities it measured round its node): a cell's
+  // quality is a function of its corners' positions alone, so the value
+  // kept is the one measuring it again would give.
+  std::vector<double> quality(cells);
+  for (std::uint32_t c = 0; c < cells; ++c) {
+    ROR_TRY(poll.tick());
+    const auto [v, k] = corners(c);
+    quality[c] = cell_quality(P, v, k);
+  }
+  std::vector<double> measured;
   std::uint32_t polled = 0;
   for (int sweep = 0; sweep < kRecombinedSweeps; ++sweep) {
     ROR_TRY(cancel.check());
@@ -239,23 +313,32 @@ Status smooth_recombined(std::vector<P2>& P, std::span<const std::uint8_t> fixed
       for (std::uint32_t e = at[i]; e < at[i + 1]; ++e) {
         const auto [v, k] = corners(around[e][0]);
         const std::uint32_t j = around[e][1];
-        for (const std::uint32_t x : {v[(j + 1) % k], v[(j + k - 1) % k]}) {
+        const std::uint32_t next = j + 1 == static_cast<std::uint32_t>(k) ? 0 : j + 1;
+        const std::uint32_t prev = j == 0 ? static_cast<std::uint32_t>(k) - 1 : j - 1;
+        for (const std::uint32_t x : {v[next], v[prev]}) {
           mx += P[x][0];
           my += P[x][1];
           cnt += 1;
         }
-        before = std::min(before, cell_quality(P, v, k));
+        before = std::min(before, quality[around[e][0]]);
       }
       const P2 old = P[i];
       P[i] = {mx / cnt, my / cnt};
       bool keep = true;
       double after = std::numeric_limits<double>::infinity();
+      measured.clear();
       for (std::uint32_t e = at[i]; e < at[i + 1] && keep; ++e) {
         const auto [v, k] = corners(around[e][0]);
-        keep = cell_sound(P, v, k);
-        after = std::min(after, cell_quality(P, v, k));
+        const double q = cell_quality(P, v, k);
+        keep = cell_sound(P, v, k, q);
+        after = std::min(after, q);
+        measured.push_back(q);
       }
-      if (!keep || after < before) P[i] = old;
+      if (!keep || after < before) {
+        P[i] = old;
+        continue;
+      }
+      for (std::uint32_t e = at[i]; e < at[i + 1]; ++e) quality[around[e][0]] = measured[e - at[i]];
     }
   }
   return {};

@@ -9,6 +9,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "core/format.hpp"
 #include "mesher/delaunay2d/cdt.hpp"
 #include "mesher/paving/steps.hpp"
@@ -600,7 +602,7 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     // The region is flooded from the first live triangle left of each loop
     // edge: each directed edge's first triangle, found once (a scan of the
     // triangles per edge grew as the square of a long loop).
-    std::unordered_map<std::uint64_t, std::uint32_t> left_of;
+    boost::unordered_flat_map<std::uint64_t, std::uint32_t> left_of;
     for (std::uint32_t t = 0; t < cdt.tris.size(); ++t) {
       if (cdt.tris[t].dead) continue;
       const auto& v = cdt.tris[t].v;
@@ -629,13 +631,15 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
   const Ring P{cdt.pts, static_cast<std::uint32_t>(cdt.pts.size()), none};
   double sum = 0, scale = 0;
   std::vector<std::uint64_t> directed;
+  // (The corners in a fixed array: a list per cell cost an allocation for
+  // each cell of a fill of 10^5.)
   auto cell = [&](const std::uint32_t* c, int k) {
-    std::vector<P2> x(static_cast<std::size_t>(k));
+    std::array<P2, 4> x{};
     for (int i = 0; i < k; ++i) {
       x[i] = P(c[i]);
       directed.push_back((std::uint64_t{c[i]} << 32) | c[(i + 1) % k]);
     }
-    const double a = signed_area(x);
+    const double a = signed_area(std::span<const P2>(x.data(), static_cast<std::size_t>(k)));
     sum += a;
     scale += std::fabs(a);
   };

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "mesher/common/poll.hpp"
 
 namespace ror::mesher::paving {
@@ -44,7 +46,8 @@ int side_of(const PairCell& c, std::uint64_t key) {
 struct CellSet {
   std::vector<PairCell> cells;
   std::vector<bool> gone;
-  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+  // (Open addressing: the map is only looked up, never walked.)
+  boost::unordered_flat_map<std::uint64_t, std::array<std::int64_t, 2>> on;
 
   void add(const PairCell& c) {
     cells.push_back(c);
@@ -220,7 +223,7 @@ std::size_t swap_wide_quads(Fabric& f, double flat_cosine) {
     return false;
   };
   auto quality = [&](const Quad& q) { return quad_quality(f.points[q[0]], f.points[q[1]], f.points[q[2]], f.points[q[3]]); };
-  std::unordered_map<std::uint64_t, std::array<std::int64_t, 2>> on;
+  boost::unordered_flat_map<std::uint64_t, std::array<std::int64_t, 2>> on;
   for (std::size_t c = 0; c < f.quads.size(); ++c)
     for (int k = 0; k < 4; ++k) {
       auto [it, fresh] = on.try_emplace(undirected(f.quads[c][k], f.quads[c][(k + 1) % 4]),

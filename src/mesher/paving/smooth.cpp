@@ -299,6 +299,11 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     const auto& p = positions;
     return m == 3 ? tri_quality(p[c[0]], p[c[1]], p[c[2]]) : quad_quality(p[c[0]], p[c[1]], p[c[2]], p[c[3]]);
   };
+  // Whether quad_q and tri_q hold every cell's quality at the current
+  // positions: measured in full before the first sweep, then kept up to
+  // date by each sweep for the cells with a corner it left moved (a cell
+  // none of whose corners moved keeps its value).
+  bool measured = false;
   for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
     ROR_TRY(cancel.check());
     const std::vector<P2> snap = positions;
@@ -311,14 +316,15 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     double floor = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < view.quads.size(); ++k) {
       ROR_TRY(poll.tick());
-      quad_q[k] = quality(view.quads[k].data(), 4);
+      if (!measured) quad_q[k] = quality(view.quads[k].data(), 4);
       floor = fmin_nan(floor, quad_q[k]);
     }
     for (std::size_t k = 0; k < view.tris.size(); ++k) {
       ROR_TRY(poll.tick());
-      tri_q[k] = quality(view.tris[k].data(), 3);
+      if (!measured) tri_q[k] = quality(view.tris[k].data(), 3);
       floor = fmin_nan(floor, tri_q[k]);
     }
+    measured = true;
     ROR_TRY(for_each_piece_polled(n, kSmoothSlice, cancel, [&](std::size_t b, std::size_t e) {
       for (std::size_t v = b; v < e; ++v) {
         proposal[v].reset();
@@ -350,7 +356,12 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     // this ends after at most moved_count + 1 passes.
     for (std::size_t pass = 0; pass <= moved_count; ++pass) {
       bool restored = false;
+      // A cell with no moved corner has nothing to restore (it is as it
+      // was before the sweep), and is passed over.
       auto repair = [&](const std::uint32_t* c, int m) {
+        bool any_moved = false;
+        for (int k = 0; k < m; ++k) any_moved = any_moved || moved[c[k]];
+        if (!any_moved) return;
         if (!folded(positions, c, m) && !(quality(c, m) < floor)) return;
         for (int k = 0; k < m; ++k)
           if (moved[c[k]]) {
@@ -368,6 +379,23 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
         repair(t.data(), 3);
       }
       if (!restored) break;
+    }
+    // For the next sweep, the cells with a corner left moved measured
+    // again at their new positions, each once.
+    if (sweep + 1 < sweeps) {
+      auto any_moved = [&](const std::uint32_t* c, int m) {
+        for (int k = 0; k < m; ++k)
+          if (moved[c[k]]) return true;
+        return false;
+      };
+      for (std::size_t k = 0; k < view.quads.size(); ++k) {
+        ROR_TRY(poll.tick());
+        if (any_moved(view.quads[k].data(), 4)) quad_q[k] = quality(view.quads[k].data(), 4);
+      }
+      for (std::size_t k = 0; k < view.tris.size(); ++k) {
+        ROR_TRY(poll.tick());
+        if (any_moved(view.tris[k].data(), 3)) tri_q[k] = quality(view.tris[k].data(), 3);
+      }
     }
     std::fill(moved.begin(), moved.end(), false);
   }
@@ -431,14 +459,27 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
   std::uint64_t moves = 0;
   StillSearches stays(view, inc, n);
   std::vector<AtNode> scan;
+  // Each cell's quality, kept from round to round: measured again only
+  // where a round moved a corner of the cell (`stale`), the nodes moved
+  // being listed as they move.
+  std::vector<double> kept(cells);
+  std::vector<char> stale(cells, 1);
+  std::vector<std::uint32_t> moved_nodes;
   for (std::size_t round = 0; round < rounds; ++round) {
     ROR_TRY(cancel.check());
+    for (std::uint32_t v : moved_nodes)
+      for (std::uint32_t i = inc.cell_off[v]; i < inc.cell_off[v + 1]; ++i) stale[inc.cell[i]] = 1;
+    moved_nodes.clear();
     // The movable corners of the cells below the bar, worst cell first.
     std::vector<std::pair<double, std::uint32_t>> bad;
     for (std::uint32_t code = 0; code < cells; ++code) {
       ROR_TRY(poll.tick());
       if ((code % 2 == 0 && code / 2 >= view.quads.size()) || (code % 2 == 1 && code / 2 >= view.tris.size())) continue;
-      const double q = quality(code);
+      if (stale[code]) {
+        kept[code] = quality(code);
+        stale[code] = 0;
+      }
+      const double q = kept[code];
       if (q < below) bad.push_back({q, code});
     }
     if (bad.empty()) break;
@@ -492,6 +533,7 @@ Status raise_worst(std::vector<P2>& positions, const CellView& view, const Incid
           positions[v] = best_at;
           moved_at[v] = ++moves;
           improved = true;
+          moved_nodes.push_back(v);
         } else {
           step *= 0.5;
           if (step < 1e-3 * len / (e - b)) break;
