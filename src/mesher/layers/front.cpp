@@ -686,11 +686,14 @@ std::optional<std::pair<std::array<double, 2>, double>> max_least(std::span<cons
     for (const Row& r : rows) least = std::fmin(least, r.g0 * x + r.g1 * y + r.c);
     if (!best || least > best->second) best = std::pair<std::array<double, 2>, double>{{x, y}, least};
   };
+  // Each line's length once, not once per pair it is in.
+  std::vector<double> length(lines.size());
+  for (std::size_t a = 0; a < lines.size(); ++a) length[a] = std::hypot(lines[a].g0, lines[a].g1);
   for (std::size_t a = 0; a < lines.size(); ++a)
     for (std::size_t b = a + 1; b < lines.size(); ++b) {
       const Row &u = lines[a], &v = lines[b];
       const double det = u.g0 * v.g1 - u.g1 * v.g0;
-      const double scale = std::hypot(u.g0, u.g1) * std::hypot(v.g0, v.g1);
+      const double scale = length[a] * length[b];
       if (!(std::fabs(det) > 1e-12 * scale)) continue;
       consider((-u.c * v.g1 + v.c * u.g1) / det, (-u.g0 * v.c + v.g0 * u.c) / det);
     }

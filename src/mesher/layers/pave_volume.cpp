@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -288,11 +287,20 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // layers can only shrink the volume by a fraction.
   if (size && check_size) ROR_TRY(check_size(volume, *size));
   const std::vector<Facet>& envelope_facets = whole.facets;
-  // What the core made of the cavity of a count of layers at a thickness,
-  // for the attempts after the first (and the trials of a thickness to
-  // name): growth is the same for the same count and thickness, and a
-  // core can cost seconds to fail.
-  std::map<std::tuple<std::size_t, double, Slides>, Result<CoreCells>> core_memo;
+  // What the core made of each cavity it was handed, for the attempts
+  // after the first (and the trials of a thickness to name): the same
+  // cavity (the same points bit for bit, node ids and triangles) gets the
+  // same cells or the same refusal, and a core can cost seconds to fail.
+  // The envelope alone, tried between layered cores, is one cavity
+  // whatever the thickness or the slides of the attempt that tries it.
+  std::vector<std::pair<CoreEnvelope, Result<CoreCells>>> core_memo;
+  auto same_cavity = [](const CoreEnvelope& a, const CoreEnvelope& b) {
+    auto same_bytes = [](const auto& x, const auto& y) {
+      return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
+    };
+    return a.is_envelope == b.is_envelope && a.checked == b.checked && same_bytes(a.points, b.points) &&
+           same_bytes(a.nodes, b.nodes) && same_bytes(a.facets, b.facets);
+  };
 
   // The thickness a call asks (the mean edge when none is given), and how
   // the warnings name it.
@@ -522,12 +530,14 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       }
     }
     if (!surface_refused) {
-      const auto key = std::make_tuple(want, step, slides);
-      if (const auto it = core_memo.find(key); it != core_memo.end()) {
+      const auto it = std::find_if(core_memo.begin(), core_memo.end(),
+                                   [&](const auto& e) { return same_cavity(e.first, cavity); });
+      if (it != core_memo.end()) {
         filled = it->second;
       } else {
+        CoreEnvelope key = cavity;
         filled = core(std::move(cavity), size, cancel);
-        if (filled.ok() || filled.error().kind() != ErrorKind::Interrupted) core_memo.emplace(key, filled);
+        if (filled.ok() || filled.error().kind() != ErrorKind::Interrupted) core_memo.emplace_back(std::move(key), filled);
       }
     }
     std::string why;
