@@ -302,6 +302,77 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
            same_bytes(a.nodes, b.nodes) && same_bytes(a.facets, b.facets);
   };
 
+  // Each growth of the envelope's layers made in the call, by its count of
+  // layers, thickness and slides: growth from the envelope is a function
+  // of those alone, and the same growth is asked again (a thickness tried
+  // before it is named is grown first alone, then by the call made at it;
+  // the thickness a growth was refitted to can be the first one tried).
+  // Growths that failed are not kept. The fronts kept are bounded in
+  // size; past that, growths are made again.
+  struct Growth {
+    std::size_t layers = 0;
+    double thickness = 0;
+    Slides slides = Slides::OwnSides;
+    Front front;
+    std::size_t grown = 0;
+    std::vector<LayerDepth> depths;
+    std::vector<std::string> warnings;
+    BodyGaps body;
+    bool slid_unevenly = false;
+  };
+  std::vector<Growth> growth_memo;
+  std::size_t growth_memo_bytes = 0;
+  constexpr std::size_t kGrowthMemoBytes = std::size_t(256) << 20;
+  // grow_layers on a fresh front from the envelope, its outputs written
+  // where given (warnings appended), as grow_layers writes them.
+  auto grow = [&](Front& front, std::size_t layers, double thickness, std::vector<LayerDepth>* depths,
+                  std::vector<std::string>* warnings, BodyGaps* body, Slides slides,
+                  bool* slid_unevenly) -> Result<std::size_t> {
+    auto same = [&](const Growth& g) {
+      return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 && g.slides == slides;
+    };
+    auto it = std::find_if(growth_memo.begin(), growth_memo.end(), same);
+    if (it == growth_memo.end()) {
+      Growth g;
+      g.layers = layers;
+      g.thickness = thickness;
+      g.slides = slides;
+      g.front = Front::from_shell(shell);
+      Result<std::size_t> grown =
+          grow_layers(g.front, layers, thickness, cancel, &g.depths, &g.warnings, &g.body, slides, &g.slid_unevenly);
+      if (!grown.ok()) {
+        // As grow_layers leaves them on a failure: the warnings said so far
+        // and the slides flagged.
+        if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+        if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
+        return grown;
+      }
+      g.grown = grown.value();
+      const Front& f = g.front;
+      const std::size_t bytes = f.positions.size() * (sizeof(P3) + sizeof(NodeId) + sizeof(char) + sizeof(Pin)) +
+                                f.hexes.size() * sizeof(Hex) + f.prisms.size() * sizeof(Prism) +
+                                f.facets.size() * sizeof(Facet);
+      if (growth_memo_bytes + bytes > kGrowthMemoBytes) {
+        front = std::move(g.front);
+        if (depths) *depths = std::move(g.depths);
+        if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+        if (body) *body = g.body;
+        if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
+        return g.grown;
+      }
+      growth_memo_bytes += bytes;
+      growth_memo.push_back(std::move(g));
+      it = growth_memo.end() - 1;
+    }
+    const Growth& g = *it;
+    front = g.front;
+    if (depths) *depths = g.depths;
+    if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+    if (body) *body = g.body;
+    if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
+    return g.grown;
+  };
+
   // The thickness a call asks (the mean edge when none is given), and how
   // the warnings name it.
   auto asked_of = [&](const std::optional<double> thick) { return thick ? *thick : whole.mean_edge(); };
@@ -419,10 +490,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   std::size_t resume = 0;
   std::size_t& core_grown = out.core_grown;  // the layers under the core kept
   for (std::size_t want = layers;;) {
-    front = Front::from_shell(shell);
     BodyGaps body;
     const std::size_t grown =
-        ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body, slides, &slid_unevenly));
+        ROR_TRY(grow(front, want, step, &depths, &lines, &body, slides, &slid_unevenly));
     // The body's own narrowest gap, as the first layer measured it on the
     // envelope (also where it was not kept).
     narrowest = std::fmin(narrowest, body.narrowest);
@@ -823,10 +893,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       return nodes_below(f, v, layers).whole(layers);
     };
     {
-      Front trial = Front::from_shell(shell);
+      Front trial;
       std::vector<LayerDepth> ds;
       std::vector<std::string> unsaid;
-      Result<std::size_t> grown = grow_layers(trial, layers, v, cancel, &ds, &unsaid);
+      Result<std::size_t> grown = grow(trial, layers, v, &ds, &unsaid, nullptr, Slides::OwnSides, nullptr);
       if (!grown.ok()) {
         if (grown.error().kind() == ErrorKind::Interrupted) return std::move(grown).error();
         return kFails;
