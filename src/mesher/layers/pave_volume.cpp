@@ -52,7 +52,17 @@ struct Attempt {
   double narrowest = kInf, least_room = kInf;
   std::string short_layers;
   bool room = false, steps = false;
+  // Given up once it could no longer keep every layer asked at the
+  // thickness asked (see Bail): nothing else in it holds.
+  bool bailed = false;
 };
+
+// When an attempt made only to learn whether a call keeps every layer it
+// asks at the thickness it asks may stop as soon as it cannot: never (a
+// call's own attempts), once its growths slid unevenly (the attempt with
+// the nodes' own slides: the even one is then made after it whatever it
+// keeps), or at once (the even attempt).
+enum class Bail { Never, OnceUneven, Always };
 
 // A call's outcome before anything is added to the Coords: the attempt
 // kept and the warnings to say.
@@ -384,7 +394,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // The whole call at a thickness (the default when none), up to the mesh
   // it would return and the warnings it would say: what the call does, and
   // what it does again to try a thickness before naming it.
-  auto pave = [&](const std::optional<double> thick) -> Result<Paved> {
+  // With `whole_only`, only whether it keeps every layer asked at that
+  // thickness matters: where it cannot, it is given up as soon as that is
+  // decided, with an error.
+  auto pave = [&](const std::optional<double> thick, const bool whole_only) -> Result<Paved> {
   // The thickness asked, and the one the layers are grown at (lowered once
   // to fit the narrowest gap when the layers asked leave a void too thin
   // for the core).
@@ -397,7 +410,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // the even slides would have.
   bool slid_unevenly = false;
   // One attempt at `layers` layers, its warnings collected in its lines.
-  auto attempt = [&](const std::size_t layers, const Slides slides) -> Result<Attempt> {
+  auto attempt = [&](const std::size_t layers, const Slides slides, const Bail bail) -> Result<Attempt> {
   slid_unevenly = false;
   Attempt out;
   Front& front = out.front;
@@ -489,10 +502,22 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   bool probing = false, envelope_failed = false;
   std::size_t resume = 0;
   std::size_t& core_grown = out.core_grown;  // the layers under the core kept
+  // Once the layers are grown again thinner, or fewer are wanted, or
+  // fewer went in than asked (and are then grown again thinner or kept
+  // fewer), the attempt cannot end with every layer asked at the
+  // thickness asked.
+  auto given_up = [&] {
+    Attempt b;
+    b.bailed = true;
+    return b;
+  };
+  auto may_bail = [&] { return bail == Bail::Always || (bail == Bail::OnceUneven && slid_unevenly); };
   for (std::size_t want = layers;;) {
+    if ((refitted || want < layers) && may_bail()) return given_up();
     BodyGaps body;
     const std::size_t grown =
         ROR_TRY(grow(front, want, step, &depths, &lines, &body, slides, &slid_unevenly));
+    if (grown < layers && may_bail()) return given_up();
     // The body's own narrowest gap, as the first layer measured it on the
     // envelope (also where it was not kept).
     narrowest = std::fmin(narrowest, body.narrowest);
@@ -751,17 +776,38 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // on a tie, the first on a tie of both. (Where every growth slid its
   // nodes evenly, the even attempt is the first, node for node.)
   auto best_attempt = [&](const std::size_t k) -> Result<Attempt> {
-    Result<Attempt> own = attempt(k, Slides::OwnSides);
+    const bool whole_k = whole_only && k == layers_asked;
+    Result<Attempt> own = attempt(k, Slides::OwnSides, whole_k ? Bail::OnceUneven : Bail::Never);
     if (!own.ok() && own.error().kind() == ErrorKind::Interrupted) return own;
+    // (A given-up attempt slid unevenly and keeps no layer here.)
     if (!slid_unevenly || (own.ok() && own.value().core_grown == k && !own.value().refitted)) return own;
-    Result<Attempt> even = attempt(k, Slides::Even);
+    Result<Attempt> even = attempt(k, Slides::Even, whole_k ? Bail::Always : Bail::Never);
     if (!even.ok() && even.error().kind() == ErrorKind::Interrupted) return even;
+    if (whole_k) {
+      // Both cannot keep every layer at the thickness: neither can the one
+      // kept.
+      if (even.ok() && even.value().bailed) return even;
+      if (own.ok() && own.value().bailed) {
+        // A failed even attempt gives way to the first, which cannot.
+        if (!even.ok()) return own;
+        // Else which is kept depends on the first's layer cells: it is
+        // made whole.
+        own = attempt(k, Slides::OwnSides, Bail::Never);
+        if (!own.ok() && own.error().kind() == ErrorKind::Interrupted) return own;
+      }
+    }
     const bool thicker = even.ok() && own.ok() && even.value().step > own.value().step;
     if (layer_cells(even) > layer_cells(own) || (layer_cells(even) == layer_cells(own) && thicker)) return even;
     return own;
   };
   Result<Attempt> first = best_attempt(layers_asked);
   if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
+  // Only a first attempt that keeps every layer at the thickness asked is
+  // returned keeping them (attempts with fewer layers asked keep fewer):
+  // where it does not, the call does not.
+  if (whole_only && !(first.ok() && !first.value().bailed && first.value().core_grown == layers_asked &&
+                      !first.value().refitted))
+    return fail("{}: not every layer went in at {}", kName, Num{asked_step});
   std::optional<Result<Attempt>> other;
   std::size_t other_layers = 0;
   {
@@ -905,7 +951,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     }
     // A whole call costs its cores: at most kWholeCalls of them are made.
     if (calls++ >= kWholeCalls) return kUntried;
-    Result<Paved> again = pave(v);
+    Result<Paved> again = pave(v, true);
     if (!again.ok()) {
       if (again.error().kind() == ErrorKind::Interrupted) return std::move(again).error();
       return kFails;
@@ -993,7 +1039,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     return fmt::format("{}: warning — {}. {}{}{}.", kName, what, gap, least, fits);
   };
 
-  Paved paved = ROR_TRY(pave(thickness));
+  Paved paved = ROR_TRY(pave(thickness, false));
   {
     // Where the mesh falls short of the layers asked (fewer layers, grown
     // again thinner, or thinner than grown in places), one warning says so
