@@ -367,7 +367,7 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths, std::vector<std::string>* warnings, BodyGaps* body,
-                                Slides slides, bool* slid_unevenly) {
+                                Slides slides, bool* slid_unevenly, bool* stopped_short) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
@@ -636,6 +636,13 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     history.push_back(std::move(start));
     kept.push_back(depth);
     ++grown;
+    // A layer kept short stays so unless it is taken back, which only a
+    // later layer that stops does, leaving fewer layers than asked.
+    if (stopped_short && depth.short_cells > 0) {
+      *stopped_short = true;
+      if (depths) *depths = std::move(kept);
+      return grown;
+    }
   }
   if (!finished) finish(front, grown > 0);
   if (depths) *depths = std::move(kept);

@@ -336,8 +336,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // grow_layers on a fresh front from the envelope, its outputs written
   // where given (warnings appended), as grow_layers writes them.
   auto grow = [&](Front& front, std::size_t layers, double thickness, std::vector<LayerDepth>* depths,
-                  std::vector<std::string>* warnings, BodyGaps* body, Slides slides,
-                  bool* slid_unevenly) -> Result<std::size_t> {
+                  std::vector<std::string>* warnings, BodyGaps* body, Slides slides, bool* slid_unevenly,
+                  bool stop_short = false) -> Result<std::size_t> {
     auto same = [&](const Growth& g) {
       return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 && g.slides == slides;
     };
@@ -348,8 +348,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       g.thickness = thickness;
       g.slides = slides;
       g.front = Front::from_shell(shell);
-      Result<std::size_t> grown =
-          grow_layers(g.front, layers, thickness, cancel, &g.depths, &g.warnings, &g.body, slides, &g.slid_unevenly);
+      // With `stop_short`, the growth may stop at the first layer kept
+      // short (only whether every layer goes in at the thickness is
+      // asked); such a growth is not kept.
+      bool stopped_short = false;
+      Result<std::size_t> grown = grow_layers(g.front, layers, thickness, cancel, &g.depths, &g.warnings, &g.body,
+                                              slides, &g.slid_unevenly, stop_short ? &stopped_short : nullptr);
       if (!grown.ok()) {
         // As grow_layers leaves them on a failure: the warnings said so far
         // and the slides flagged.
@@ -362,7 +366,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       const std::size_t bytes = f.positions.size() * (sizeof(P3) + sizeof(NodeId) + sizeof(char) + sizeof(Pin)) +
                                 f.hexes.size() * sizeof(Hex) + f.prisms.size() * sizeof(Prism) +
                                 f.facets.size() * sizeof(Facet);
-      if (growth_memo_bytes + bytes > kGrowthMemoBytes) {
+      if (stopped_short || growth_memo_bytes + bytes > kGrowthMemoBytes) {
         front = std::move(g.front);
         if (depths) *depths = std::move(g.depths);
         if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
@@ -942,7 +946,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       Front trial;
       std::vector<LayerDepth> ds;
       std::vector<std::string> unsaid;
-      Result<std::size_t> grown = grow(trial, layers, v, &ds, &unsaid, nullptr, Slides::OwnSides, nullptr);
+      // (A growth stopped at a layer kept short cannot go in whole.)
+      Result<std::size_t> grown = grow(trial, layers, v, &ds, &unsaid, nullptr, Slides::OwnSides, nullptr, true);
       if (!grown.ok()) {
         if (grown.error().kind() == ErrorKind::Interrupted) return std::move(grown).error();
         return kFails;
