@@ -682,15 +682,23 @@ std::optional<std::pair<std::array<double, 2>, double>> max_least(std::span<cons
       return;
     for (const Row& f : floors)
       if (f.g0 * x + f.g1 * y + f.c < -1e-12 * (std::fabs(f.c) + box * (std::fabs(f.g0) + std::fabs(f.g1)))) return;
+    // The least row, given up once it is no more than the best so far:
+    // the point is not taken then.
     double least = kInf;
-    for (const Row& r : rows) least = std::fmin(least, r.g0 * x + r.g1 * y + r.c);
+    for (const Row& r : rows) {
+      least = std::fmin(least, r.g0 * x + r.g1 * y + r.c);
+      if (best && !(least > best->second)) return;
+    }
     if (!best || least > best->second) best = std::pair<std::array<double, 2>, double>{{x, y}, least};
   };
+  // Each line's length once, not once per pair it is in.
+  std::vector<double> length(lines.size());
+  for (std::size_t a = 0; a < lines.size(); ++a) length[a] = std::hypot(lines[a].g0, lines[a].g1);
   for (std::size_t a = 0; a < lines.size(); ++a)
     for (std::size_t b = a + 1; b < lines.size(); ++b) {
       const Row &u = lines[a], &v = lines[b];
       const double det = u.g0 * v.g1 - u.g1 * v.g0;
-      const double scale = std::hypot(u.g0, u.g1) * std::hypot(v.g0, v.g1);
+      const double scale = length[a] * length[b];
       if (!(std::fabs(det) > 1e-12 * scale)) continue;
       consider((-u.c * v.g1 + v.c * u.g1) / det, (-u.g0 * v.c + v.g0 * u.c) / det);
     }
@@ -862,6 +870,27 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     }
     if (edge) beside.push_back(k);
   }
+  // The bounding box of each facet beside the region: a facet whose box
+  // lies clearly farther than twice the depth from a node (beyond the
+  // round-off of the nearest point's distance, some 1e-15 of the
+  // coordinates) is farther than that itself, and no floor.
+  std::vector<std::pair<P3, P3>> beside_box(beside.size());
+  for (std::size_t b = 0; b < beside.size(); ++b) {
+    std::array<P3, 4> pts;
+    const auto c = facets[beside[b]].corners();
+    for (std::size_t j = 0; j < c.size(); ++j) pts[j] = positions[c[j]];
+    beside_box[b] = bounds(std::span<const P3>(pts.data(), c.size()));
+  }
+  auto clearly_beyond = [&](const P3& y, std::size_t b, double bound) {
+    const auto& [lo, hi] = beside_box[b];
+    P3 gap;
+    double magnitude = 0;
+    for (int a = 0; a < 3; ++a) {
+      gap[a] = std::fmax(0.0, std::fmax(lo[a] - y[a], y[a] - hi[a]));
+      magnitude = std::fmax(magnitude, std::fmax(std::fabs(y[a]), std::fmax(std::fabs(lo[a]), std::fabs(hi[a]))));
+    }
+    return norm(gap) * (1 - 1e-12) - 1e-11 * magnitude > bound;
+  };
   const double box = kUntangleStep * thickness, deep = kUntangleDepth * thickness;
   for (int sweep = 0; sweep < kUntangleSweeps; ++sweep) {
     bool moved = false;
@@ -929,8 +958,10 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
       P3 own{0, 0, 0};
       for (std::uint32_t k : of[i]) own = own + normal[k].first * normal[k].second;
       if (const double l = norm(own); l > 0) own = own * (1.0 / l);
-      for (std::uint32_t k : beside) {
+      for (std::size_t b = 0; b < beside.size(); ++b) {
+        const std::uint32_t k = beside[b];
         if (std::binary_search(of[i].begin(), of[i].end(), k) || dot(normal[k].first, own) >= kSameSheet) continue;
+        if (clearly_beyond(y, b, 2 * thickness)) continue;
         const P3 q = closest_on_facet(*this, y, facets[k]);
         const double d = norm(y - q);
         if (!(d > 0) || d >= 2 * thickness) continue;

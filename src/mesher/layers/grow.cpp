@@ -367,13 +367,16 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths, std::vector<std::string>* warnings, BodyGaps* body,
-                                Slides slides, bool* slid_unevenly) {
+                                Slides slides, bool* slid_unevenly, bool* stopped_short) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
   // before each layer kept.
   std::size_t last = layers;
   std::vector<Front> history;
+  // The front is already smoothed as it is returned (a stopped layer's
+  // front, smoothed to see whether it passes through itself).
+  bool finished = false;
   // Smooths the fresh nodes of a finished front; false when, smoothed or
   // not, it passes through itself with its pyramids. Smoothing must leave
   // no cell inverted, must not make the front pass through itself (two
@@ -611,7 +614,8 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
                                           "the pyramids that join them to the core"
                                         : "where the front meets itself it would turn cells inside out",
                                grown, layers));
-      if (Front trial = front; grown > 0 && !finish(trial, true)) {
+      Front trial = front;
+      if (grown > 0 && !finish(trial, true)) {
         // The layer under it was grown as if another came after it, its
         // pyramids unchecked, and they pass through the front, smoothed or
         // not: it is grown again as the last.
@@ -622,13 +626,25 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         layer = grown;
         continue;
       }
+      // The smoothing that follows would make the same front again.
+      if (grown > 0) {
+        front = std::move(trial);
+        finished = true;
+      }
       break;
     }
     history.push_back(std::move(start));
     kept.push_back(depth);
     ++grown;
+    // A layer kept short stays so unless it is taken back, which only a
+    // later layer that stops does, leaving fewer layers than asked.
+    if (stopped_short && depth.short_cells > 0) {
+      *stopped_short = true;
+      if (depths) *depths = std::move(kept);
+      return grown;
+    }
   }
-  finish(front, grown > 0);
+  if (!finished) finish(front, grown > 0);
   if (depths) *depths = std::move(kept);
   return grown;
 }

@@ -70,11 +70,16 @@ enum class Slides { OwnSides, Even };
 // when given, else to standard error. The body's gaps go to `body` when
 // given; `slid_unevenly` (when given) is set when a layer was grown with
 // shares that differ from the even ones (else the growth is the even
-// growth, node for node).
+// growth, node for node). With `stopped_short` given, the growth stops as
+// soon as a layer kept has cells thinner than the thickness (the front
+// left as it is then, unsmoothed, and `depths` up to that layer), and
+// *stopped_short is set: from then on the growth could only end with
+// that layer in it or with fewer layers than asked.
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths = nullptr,
                                 std::vector<std::string>* warnings = nullptr, BodyGaps* body = nullptr,
-                                Slides slides = Slides::OwnSides, bool* slid_unevenly = nullptr);
+                                Slides slides = Slides::OwnSides, bool* slid_unevenly = nullptr,
+                                bool* stopped_short = nullptr);
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

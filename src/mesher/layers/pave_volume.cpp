@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,7 +52,17 @@ struct Attempt {
   double narrowest = kInf, least_room = kInf;
   std::string short_layers;
   bool room = false, steps = false;
+  // Given up once it could no longer keep every layer asked at the
+  // thickness asked (see Bail): nothing else in it holds.
+  bool bailed = false;
 };
+
+// When an attempt made only to learn whether a call keeps every layer it
+// asks at the thickness it asks may stop as soon as it cannot: never (a
+// call's own attempts), once its growths slid unevenly (the attempt with
+// the nodes' own slides: the even one is then made after it whatever it
+// keeps), or at once (the even attempt).
+enum class Bail { Never, OnceUneven, Always };
 
 // A call's outcome before anything is added to the Coords: the attempt
 // kept and the warnings to say.
@@ -288,11 +297,95 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // layers can only shrink the volume by a fraction.
   if (size && check_size) ROR_TRY(check_size(volume, *size));
   const std::vector<Facet>& envelope_facets = whole.facets;
-  // What the core made of the cavity of a count of layers at a thickness,
-  // for the attempts after the first (and the trials of a thickness to
-  // name): growth is the same for the same count and thickness, and a
-  // core can cost seconds to fail.
-  std::map<std::tuple<std::size_t, double, Slides>, Result<CoreCells>> core_memo;
+  // What the core made of each cavity it was handed, for the attempts
+  // after the first (and the trials of a thickness to name): the same
+  // cavity (the same points bit for bit, node ids and triangles) gets the
+  // same cells or the same refusal, and a core can cost seconds to fail.
+  // The envelope alone, tried between layered cores, is one cavity
+  // whatever the thickness or the slides of the attempt that tries it.
+  std::vector<std::pair<CoreEnvelope, Result<CoreCells>>> core_memo;
+  auto same_cavity = [](const CoreEnvelope& a, const CoreEnvelope& b) {
+    auto same_bytes = [](const auto& x, const auto& y) {
+      return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
+    };
+    return a.is_envelope == b.is_envelope && a.checked == b.checked && same_bytes(a.points, b.points) &&
+           same_bytes(a.nodes, b.nodes) && same_bytes(a.facets, b.facets);
+  };
+
+  // Each growth of the envelope's layers made in the call, by its count of
+  // layers, thickness and slides: growth from the envelope is a function
+  // of those alone, and the same growth is asked again (a thickness tried
+  // before it is named is grown first alone, then by the call made at it;
+  // the thickness a growth was refitted to can be the first one tried).
+  // Growths that failed are not kept. The fronts kept are bounded in
+  // size; past that, growths are made again.
+  struct Growth {
+    std::size_t layers = 0;
+    double thickness = 0;
+    Slides slides = Slides::OwnSides;
+    Front front;
+    std::size_t grown = 0;
+    std::vector<LayerDepth> depths;
+    std::vector<std::string> warnings;
+    BodyGaps body;
+    bool slid_unevenly = false;
+  };
+  std::vector<Growth> growth_memo;
+  std::size_t growth_memo_bytes = 0;
+  constexpr std::size_t kGrowthMemoBytes = std::size_t(256) << 20;
+  // grow_layers on a fresh front from the envelope, its outputs written
+  // where given (warnings appended), as grow_layers writes them.
+  auto grow = [&](Front& front, std::size_t layers, double thickness, std::vector<LayerDepth>* depths,
+                  std::vector<std::string>* warnings, BodyGaps* body, Slides slides, bool* slid_unevenly,
+                  bool stop_short = false) -> Result<std::size_t> {
+    auto same = [&](const Growth& g) {
+      return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 && g.slides == slides;
+    };
+    auto it = std::find_if(growth_memo.begin(), growth_memo.end(), same);
+    if (it == growth_memo.end()) {
+      Growth g;
+      g.layers = layers;
+      g.thickness = thickness;
+      g.slides = slides;
+      g.front = Front::from_shell(shell);
+      // With `stop_short`, the growth may stop at the first layer kept
+      // short (only whether every layer goes in at the thickness is
+      // asked); such a growth is not kept.
+      bool stopped_short = false;
+      Result<std::size_t> grown = grow_layers(g.front, layers, thickness, cancel, &g.depths, &g.warnings, &g.body,
+                                              slides, &g.slid_unevenly, stop_short ? &stopped_short : nullptr);
+      if (!grown.ok()) {
+        // As grow_layers leaves them on a failure: the warnings said so far
+        // and the slides flagged.
+        if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+        if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
+        return grown;
+      }
+      g.grown = grown.value();
+      const Front& f = g.front;
+      const std::size_t bytes = f.positions.size() * (sizeof(P3) + sizeof(NodeId) + sizeof(char) + sizeof(Pin)) +
+                                f.hexes.size() * sizeof(Hex) + f.prisms.size() * sizeof(Prism) +
+                                f.facets.size() * sizeof(Facet);
+      if (stopped_short || growth_memo_bytes + bytes > kGrowthMemoBytes) {
+        front = std::move(g.front);
+        if (depths) *depths = std::move(g.depths);
+        if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+        if (body) *body = g.body;
+        if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
+        return g.grown;
+      }
+      growth_memo_bytes += bytes;
+      growth_memo.push_back(std::move(g));
+      it = growth_memo.end() - 1;
+    }
+    const Growth& g = *it;
+    front = g.front;
+    if (depths) *depths = g.depths;
+    if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+    if (body) *body = g.body;
+    if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
+    return g.grown;
+  };
 
   // The thickness a call asks (the mean edge when none is given), and how
   // the warnings name it.
@@ -305,7 +398,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // The whole call at a thickness (the default when none), up to the mesh
   // it would return and the warnings it would say: what the call does, and
   // what it does again to try a thickness before naming it.
-  auto pave = [&](const std::optional<double> thick) -> Result<Paved> {
+  // With `whole_only`, only whether it keeps every layer asked at that
+  // thickness matters: where it cannot, it is given up as soon as that is
+  // decided, with an error.
+  auto pave = [&](const std::optional<double> thick, const bool whole_only) -> Result<Paved> {
   // The thickness asked, and the one the layers are grown at (lowered once
   // to fit the narrowest gap when the layers asked leave a void too thin
   // for the core).
@@ -318,7 +414,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // the even slides would have.
   bool slid_unevenly = false;
   // One attempt at `layers` layers, its warnings collected in its lines.
-  auto attempt = [&](const std::size_t layers, const Slides slides) -> Result<Attempt> {
+  auto attempt = [&](const std::size_t layers, const Slides slides, const Bail bail) -> Result<Attempt> {
   slid_unevenly = false;
   Attempt out;
   Front& front = out.front;
@@ -410,11 +506,22 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   bool probing = false, envelope_failed = false;
   std::size_t resume = 0;
   std::size_t& core_grown = out.core_grown;  // the layers under the core kept
+  // Once the layers are grown again thinner, or fewer are wanted, or
+  // fewer went in than asked (and are then grown again thinner or kept
+  // fewer), the attempt cannot end with every layer asked at the
+  // thickness asked.
+  auto given_up = [&] {
+    Attempt b;
+    b.bailed = true;
+    return b;
+  };
+  auto may_bail = [&] { return bail == Bail::Always || (bail == Bail::OnceUneven && slid_unevenly); };
   for (std::size_t want = layers;;) {
-    front = Front::from_shell(shell);
+    if ((refitted || want < layers) && may_bail()) return given_up();
     BodyGaps body;
     const std::size_t grown =
-        ROR_TRY(grow_layers(front, want, step, cancel, &depths, &lines, &body, slides, &slid_unevenly));
+        ROR_TRY(grow(front, want, step, &depths, &lines, &body, slides, &slid_unevenly));
+    if (grown < layers && may_bail()) return given_up();
     // The body's own narrowest gap, as the first layer measured it on the
     // envelope (also where it was not kept).
     narrowest = std::fmin(narrowest, body.narrowest);
@@ -522,12 +629,14 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       }
     }
     if (!surface_refused) {
-      const auto key = std::make_tuple(want, step, slides);
-      if (const auto it = core_memo.find(key); it != core_memo.end()) {
+      const auto it = std::find_if(core_memo.begin(), core_memo.end(),
+                                   [&](const auto& e) { return same_cavity(e.first, cavity); });
+      if (it != core_memo.end()) {
         filled = it->second;
       } else {
+        CoreEnvelope key = cavity;
         filled = core(std::move(cavity), size, cancel);
-        if (filled.ok() || filled.error().kind() != ErrorKind::Interrupted) core_memo.emplace(key, filled);
+        if (filled.ok() || filled.error().kind() != ErrorKind::Interrupted) core_memo.emplace_back(std::move(key), filled);
       }
     }
     std::string why;
@@ -671,17 +780,38 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // on a tie, the first on a tie of both. (Where every growth slid its
   // nodes evenly, the even attempt is the first, node for node.)
   auto best_attempt = [&](const std::size_t k) -> Result<Attempt> {
-    Result<Attempt> own = attempt(k, Slides::OwnSides);
+    const bool whole_k = whole_only && k == layers_asked;
+    Result<Attempt> own = attempt(k, Slides::OwnSides, whole_k ? Bail::OnceUneven : Bail::Never);
     if (!own.ok() && own.error().kind() == ErrorKind::Interrupted) return own;
+    // (A given-up attempt slid unevenly and keeps no layer here.)
     if (!slid_unevenly || (own.ok() && own.value().core_grown == k && !own.value().refitted)) return own;
-    Result<Attempt> even = attempt(k, Slides::Even);
+    Result<Attempt> even = attempt(k, Slides::Even, whole_k ? Bail::Always : Bail::Never);
     if (!even.ok() && even.error().kind() == ErrorKind::Interrupted) return even;
+    if (whole_k) {
+      // Both cannot keep every layer at the thickness: neither can the one
+      // kept.
+      if (even.ok() && even.value().bailed) return even;
+      if (own.ok() && own.value().bailed) {
+        // A failed even attempt gives way to the first, which cannot.
+        if (!even.ok()) return own;
+        // Else which is kept depends on the first's layer cells: it is
+        // made whole.
+        own = attempt(k, Slides::OwnSides, Bail::Never);
+        if (!own.ok() && own.error().kind() == ErrorKind::Interrupted) return own;
+      }
+    }
     const bool thicker = even.ok() && own.ok() && even.value().step > own.value().step;
     if (layer_cells(even) > layer_cells(own) || (layer_cells(even) == layer_cells(own) && thicker)) return even;
     return own;
   };
   Result<Attempt> first = best_attempt(layers_asked);
   if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
+  // Only a first attempt that keeps every layer at the thickness asked is
+  // returned keeping them (attempts with fewer layers asked keep fewer):
+  // where it does not, the call does not.
+  if (whole_only && !(first.ok() && !first.value().bailed && first.value().core_grown == layers_asked &&
+                      !first.value().refitted))
+    return fail("{}: not every layer went in at {}", kName, Num{asked_step});
   std::optional<Result<Attempt>> other;
   std::size_t other_layers = 0;
   {
@@ -813,10 +943,11 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       return nodes_below(f, v, layers).whole(layers);
     };
     {
-      Front trial = Front::from_shell(shell);
+      Front trial;
       std::vector<LayerDepth> ds;
       std::vector<std::string> unsaid;
-      Result<std::size_t> grown = grow_layers(trial, layers, v, cancel, &ds, &unsaid);
+      // (A growth stopped at a layer kept short cannot go in whole.)
+      Result<std::size_t> grown = grow(trial, layers, v, &ds, &unsaid, nullptr, Slides::OwnSides, nullptr, true);
       if (!grown.ok()) {
         if (grown.error().kind() == ErrorKind::Interrupted) return std::move(grown).error();
         return kFails;
@@ -825,7 +956,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     }
     // A whole call costs its cores: at most kWholeCalls of them are made.
     if (calls++ >= kWholeCalls) return kUntried;
-    Result<Paved> again = pave(v);
+    Result<Paved> again = pave(v, true);
     if (!again.ok()) {
       if (again.error().kind() == ErrorKind::Interrupted) return std::move(again).error();
       return kFails;
@@ -913,7 +1044,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     return fmt::format("{}: warning — {}. {}{}{}.", kName, what, gap, least, fits);
   };
 
-  Paved paved = ROR_TRY(pave(thickness));
+  Paved paved = ROR_TRY(pave(thickness, false));
   {
     // Where the mesh falls short of the layers asked (fewer layers, grown
     // again thinner, or thinner than grown in places), one warning says so

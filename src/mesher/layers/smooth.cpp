@@ -77,12 +77,44 @@ double worst_around(const Incidence& inc, const Front& front, std::uint32_t node
 
 std::size_t smooth_layers(Front& front) {
   const Incidence inc = Incidence::build(front);
+  // The rating of a cell as it stands (the same whichever of its nodes it
+  // is asked for), kept until a node of it moves.
+  std::vector<double> rating(2 * std::max(front.hexes.size(), front.prisms.size()) + 2, 0.0);
+  std::vector<char> rated(rating.size(), 0);
+  auto rating_of = [&](std::uint32_t code, std::uint32_t node) {
+    if (!rated[code]) {
+      const std::size_t i = code / 2;
+      const P3& at = front.positions[node];
+      rating[code] = code % 2 == 0 ? cell_rating(front, front.hexes[i], kHexCorners, node, at)
+                                   : cell_rating(front, front.prisms[i], kPrismCorners, node, at);
+      rated[code] = 1;
+    }
+    return rating[code];
+  };
+  // Whether the worst rating around `node` placed at `candidate` is above
+  // `bound` (worst_around(...) > bound, without rating the cells after one
+  // at or below the bound: a rating that is not a number is skipped by the
+  // minimum, as there).
+  auto above = [&](std::uint32_t node, const P3& candidate, double bound) {
+    for (std::uint32_t code : inc.cells[node]) {
+      const std::size_t i = code / 2;
+      const double r = code % 2 == 0 ? cell_rating(front, front.hexes[i], kHexCorners, node, candidate)
+                                      : cell_rating(front, front.prisms[i], kPrismCorners, node, candidate);
+      if (r <= bound) return false;
+    }
+    return kInf > bound;
+  };
+  // A node is weighed again only once it or a node of a cell around it
+  // moved: with all of those where they were, its move would be refused
+  // again (its neighbours' centre, its pin and every rating are the same).
+  std::vector<char> changed(front.positions.size(), 1);
   std::size_t sweeps = 0;
   while (sweeps < kMaxSweeps) {
     ++sweeps;
     bool moved = false;
     for (std::uint32_t v = 0; v < front.positions.size(); ++v) {
-      if (!front.fresh[v] || inc.neighbours[v].empty()) continue;
+      if (!front.fresh[v] || inc.neighbours[v].empty() || !changed[v]) continue;
+      changed[v] = 0;
       P3 c{0, 0, 0};
       for (std::uint32_t w : inc.neighbours[v]) c = c + front.positions[w];
       c = c * (1.0 / double(inc.neighbours[v].size()));
@@ -99,9 +131,20 @@ std::size_t smooth_layers(Front& front) {
           q = q + pin.axis[k] * along;
         }
       }
-      if (worst_around(inc, front, v, q) > worst_around(inc, front, v, p) + kGain) {
+      double worst = kInf;
+      for (std::uint32_t code : inc.cells[v]) worst = std::fmin(worst, rating_of(code, v));
+      if (above(v, q, worst + kGain)) {
         front.positions[v] = q;
         moved = true;
+        for (std::uint32_t code : inc.cells[v]) {
+          rated[code] = 0;
+          const std::size_t i = code / 2;
+          if (code % 2 == 0) {
+            for (std::uint32_t w : front.hexes[i]) changed[w] = 1;
+          } else {
+            for (std::uint32_t w : front.prisms[i]) changed[w] = 1;
+          }
+        }
       }
     }
     if (!moved) break;

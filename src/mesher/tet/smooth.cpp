@@ -63,34 +63,77 @@ class Dihedrals {
 // Points whose star changed since their last turn in the point pass (all
 // of them at first): flips, edge removals and moves mark the vertices of
 // the cells they make or move.
+//
+// Every change goes through mark(), which also stamps the points it marks
+// with a running count: a point stamped no later than a moment has kept
+// its star (cells, their vertices' places) since then.
 class Touched {
  public:
-  explicit Touched(std::size_t points) : flag_(points, true) {}
+  explicit Touched(std::size_t points) : flag_(points, true), when_(points, 0) {}
   bool test(std::uint32_t v) const { return v < flag_.size() && flag_[v]; }
   void clear(std::uint32_t v) {
     if (v < flag_.size()) flag_[v] = false;
   }
   void mark(const TetMesh& mesh, std::span<const std::uint32_t> cells) {
+    ++clock_;
     for (std::uint32_t t : cells)
       if (t < mesh.tets.size())
         for (std::uint32_t v : mesh.tets[t].verts)
-          if (v < flag_.size()) flag_[v] = true;
+          if (v < flag_.size()) {
+            flag_[v] = true;
+            when_[v] = clock_;
+          }
   }
+  // A moment to compare stamps with: every later mark stamps after it.
+  std::uint64_t now() const { return clock_ + 1; }
+  // Whether point v kept its star since `moment` (points added since the
+  // start count as changed).
+  bool kept_since(std::uint32_t v, std::uint64_t moment) const { return v < when_.size() && when_[v] < moment; }
 
  private:
   std::vector<bool> flag_;
+  std::vector<std::uint64_t> when_;
+  std::uint64_t clock_ = 0;
+};
+
+// The tetrahedra whose every flip the flip pass turned down, each with
+// its vertices and the moment it did: what a face's flip is decided by
+// (the tetrahedron, the one across the face and their vertices' places)
+// changes only with a cell made on that face or a move of a vertex, which
+// marks the tetrahedron's vertices, so until one of them is marked again
+// the pass would turn them all down again, and does not weigh them.
+struct Refused {
+  std::vector<std::uint64_t> at;  // 0: none
+  std::vector<Quad> verts;
+  bool holds(const TetMesh& mesh, const Touched& touched, std::uint32_t t) const {
+    if (t >= at.size() || at[t] == 0 || verts[t] != mesh.tets[t].verts) return false;
+    for (std::uint32_t v : mesh.tets[t].verts)
+      if (!touched.kept_since(v, at[t])) return false;
+    return true;
+  }
+  void add(const TetMesh& mesh, const Touched& touched, std::uint32_t t) {
+    if (t >= at.size()) {
+      at.resize(mesh.tets.size(), 0);
+      verts.resize(mesh.tets.size());
+    }
+    at[t] = touched.now();
+    verts[t] = mesh.tets[t].verts;
+  }
 };
 
 // The flip pass: a 2-3 flip across a face of a poor inside tetrahedron
 // when the three new tetrahedra are all better than the worse of the two.
 Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Walls& walls, Dihedrals& dihedral,
-                       Touched& touched) {
+                       Touched& touched, Refused& refused) {
   bool changed = false;
   const std::uint32_t slots = std::uint32_t(mesh.tets.size());
   for (std::uint32_t t = 0; t < slots; ++t) {
     if (!mesh.live(t) || !flagged(inside, t)) continue;
     const double qt = dihedral(t);
     if (!(qt < kFlipBelow) && !std::isnan(qt)) continue;
+    if (refused.holds(mesh, touched, t)) continue;
+    // Whether every face was turned down before a flip was tried.
+    bool all_refused = true;
     for (unsigned i = 0; i < 4; ++i) {
       const Tri f = mesh.face(t, i);
       if (walls.holds(f)) continue;
@@ -109,6 +152,7 @@ Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Wal
           !better_than_before(min_dihedral_cosine(mesh.points, n2)) ||
           !better_than_before(min_dihedral_cosine(mesh.points, n3)))
         continue;
+      all_refused = false;
       auto made = ROR_TRY(flip23(mesh, t, i));
       if (made) {
         dihedral.forget(*made);
@@ -117,6 +161,7 @@ Result<bool> flip_pass(TetMesh& mesh, const std::vector<bool>& inside, const Wal
         break;
       }
     }
+    if (all_refused) refused.add(mesh, touched, t);
   }
   return changed;
 }
@@ -333,13 +378,19 @@ void search_directions(TetMesh& mesh, std::uint32_t k, std::span<const std::uint
 // mean of the neighbours (the point pass) cannot lift a point that most of
 // its neighbours pull towards one plane: an interior point over a fan of
 // thin envelope facets, whose cells lie flat against them.
+//
+// A point whose last search left it where it was, and that has kept its
+// star since (`stayed`: the moment of that search, 0 for none), would be
+// left there again: it is passed over.
 bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vector<bool>& movable,
-                 Dihedrals& dihedral, Touched& touched) {
+                 Dihedrals& dihedral, Touched& touched, std::vector<std::uint64_t>& stayed) {
   bool changed = false;
   std::vector<bool> poor = points_of_cells_below(mesh, inside, dihedral, kSearchBelow);
   std::vector<Point> dirs;
+  if (stayed.size() < mesh.points.size()) stayed.resize(mesh.points.size(), 0);
   for (std::uint32_t k = 0; k < mesh.points.size() && k < movable.size(); ++k) {
     if (!movable[k] || !poor[k]) continue;
+    if (stayed[k] != 0 && touched.kept_since(k, stayed[k])) continue;
     const std::vector<std::uint32_t> star = mesh.tets_around_vertex(k);
     std::vector<std::uint32_t> order;
     for (std::uint32_t t : star)
@@ -406,6 +457,8 @@ bool search_pass(TetMesh& mesh, const std::vector<bool>& inside, const std::vect
       changed = true;
       dihedral.forget(star);
       touched.mark(mesh, star);
+    } else {
+      stayed[k] = touched.now();
     }
   }
   return changed;
@@ -581,19 +634,21 @@ Result<double> smooth(TetMesh& mesh, const std::vector<bool>& inside, const std:
   FlatSet<Quad> tried;
   Dihedrals dihedral(mesh);
   Touched touched(mesh.points.size());
+  Refused refused;
+  std::vector<std::uint64_t> stayed;
   // The sweeps, then the search for the points of the cells they left
   // poorest, and the sweeps again around what the search moved.
   for (int search = 0; search <= kSearches; ++search) {
     for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
       ROR_TRY(cancel.check());
-      bool changed = ROR_TRY(flip_pass(mesh, inside, walls, dihedral, touched));
+      bool changed = ROR_TRY(flip_pass(mesh, inside, walls, dihedral, touched, refused));
       changed = relax(mesh, inside, movable, dihedral, touched) || changed;
       changed = ROR_TRY(edge_pass(mesh, inside, prot, tried, dihedral, touched, cancel)) || changed;
       if (!changed) break;
     }
     if (search == kSearches) break;
     ROR_TRY(cancel.check());
-    if (!search_pass(mesh, inside, movable, dihedral, touched)) break;
+    if (!search_pass(mesh, inside, movable, dihedral, touched, stayed)) break;
   }
   double worst = kInf;
   for (std::uint32_t t = 0; t < mesh.tets.size() && t < inside.size(); ++t)
