@@ -303,7 +303,11 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   // same cells or the same refusal, and a core can cost seconds to fail.
   // The envelope alone, tried between layered cores, is one cavity
   // whatever the thickness or the slides of the attempt that tries it.
+  // The cavities and cells kept are bounded in size like the growths
+  // below; past that, a cavity is handed to the core again.
   std::vector<std::pair<CoreEnvelope, Result<CoreCells>>> core_memo;
+  std::size_t core_memo_bytes = 0;
+  constexpr std::size_t kCoreMemoBytes = std::size_t(256) << 20;
   auto same_cavity = [](const CoreEnvelope& a, const CoreEnvelope& b) {
     auto same_bytes = [](const auto& x, const auto& y) {
       return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
@@ -636,7 +640,15 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       } else {
         CoreEnvelope key = cavity;
         filled = core(std::move(cavity), size, cancel);
-        if (filled.ok() || filled.error().kind() != ErrorKind::Interrupted) core_memo.emplace_back(std::move(key), filled);
+        std::size_t bytes = key.points.size() * sizeof(P3) + key.nodes.size() * sizeof(NodeId) +
+                            key.facets.size() * sizeof(key.facets[0]);
+        if (filled.ok())
+          bytes += filled.value().points.size() * sizeof(P3) + filled.value().tets.size() * sizeof(filled.value().tets[0]);
+        if ((filled.ok() || filled.error().kind() != ErrorKind::Interrupted) &&
+            core_memo_bytes + bytes <= kCoreMemoBytes) {
+          core_memo_bytes += bytes;
+          core_memo.emplace_back(std::move(key), filled);
+        }
       }
     }
     std::string why;
