@@ -527,8 +527,8 @@ def _clean_at_once(mesh, coords, loops_ids, before, normal, centre, corner_bound
     if len(boundary) != len(segs) or not np.array_equal(np.sort(boundary[:, 0] * n + boundary[:, 1]),
                                                         np.sort(segs[:, 0] * n + segs[:, 1])):
         return False
-    pos = {int(i): tuple(x[j]) for j, i in enumerate(ids)}
-    area = sum(polygon_area([tuple(a - b for a, b in zip(pos[i], centre)) for i in l], normal) for l in loops_ids)
+    # The contour's nodes are where `before` holds them (checked above).
+    area = sum(polygon_area([tuple(a - b for a, b in zip(before[i], centre)) for i in l], normal) for l in loops_ids)
     return abs(total - area) <= 0.5e-9 * abs(area)
 
 

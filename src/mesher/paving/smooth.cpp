@@ -299,11 +299,27 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     const auto& p = positions;
     return m == 3 ? tri_quality(p[c[0]], p[c[1]], p[c[2]]) : quad_quality(p[c[0]], p[c[1]], p[c[2]], p[c[3]]);
   };
-  // Whether quad_q and tri_q hold every cell's quality at the current
-  // positions: measured in full before the first sweep, then kept up to
-  // date by each sweep for the cells with a corner it left moved (a cell
-  // none of whose corners moved keeps its value).
-  bool measured = false;
+  auto any_moved = [&](const std::uint32_t* c, int m) {
+    for (int k = 0; k < m; ++k)
+      if (moved[c[k]]) return true;
+    return false;
+  };
+  // quad_q and tri_q hold every cell's quality at the current positions:
+  // measured in full before the first sweep, then after each sweep again
+  // for the cells with a corner it left moved (a cell none of whose
+  // corners moved keeps its value).
+  auto measure = [&](auto&& which) -> Status {
+    for (std::size_t k = 0; k < view.quads.size(); ++k) {
+      ROR_TRY(poll.tick());
+      if (which(view.quads[k].data(), 4)) quad_q[k] = quality(view.quads[k].data(), 4);
+    }
+    for (std::size_t k = 0; k < view.tris.size(); ++k) {
+      ROR_TRY(poll.tick());
+      if (which(view.tris[k].data(), 3)) tri_q[k] = quality(view.tris[k].data(), 3);
+    }
+    return {};
+  };
+  if (sweeps > 0) ROR_TRY(measure([](const std::uint32_t*, int) { return true; }));
   for (std::size_t sweep = 0; sweep < sweeps; ++sweep) {
     ROR_TRY(cancel.check());
     const std::vector<P2> snap = positions;
@@ -314,17 +330,8 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     // node before its move is the worst of them (the same values
     // worst_around would work out again from the same positions).
     double floor = std::numeric_limits<double>::infinity();
-    for (std::size_t k = 0; k < view.quads.size(); ++k) {
-      ROR_TRY(poll.tick());
-      if (!measured) quad_q[k] = quality(view.quads[k].data(), 4);
-      floor = fmin_nan(floor, quad_q[k]);
-    }
-    for (std::size_t k = 0; k < view.tris.size(); ++k) {
-      ROR_TRY(poll.tick());
-      if (!measured) tri_q[k] = quality(view.tris[k].data(), 3);
-      floor = fmin_nan(floor, tri_q[k]);
-    }
-    measured = true;
+    for (double q : quad_q) floor = fmin_nan(floor, q);
+    for (double q : tri_q) floor = fmin_nan(floor, q);
     ROR_TRY(for_each_piece_polled(n, kSmoothSlice, cancel, [&](std::size_t b, std::size_t e) {
       for (std::size_t v = b; v < e; ++v) {
         proposal[v].reset();
@@ -359,9 +366,7 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
       // A cell with no moved corner has nothing to restore (it is as it
       // was before the sweep), and is passed over.
       auto repair = [&](const std::uint32_t* c, int m) {
-        bool any_moved = false;
-        for (int k = 0; k < m; ++k) any_moved = any_moved || moved[c[k]];
-        if (!any_moved) return;
+        if (!any_moved(c, m)) return;
         if (!folded(positions, c, m) && !(quality(c, m) < floor)) return;
         for (int k = 0; k < m; ++k)
           if (moved[c[k]]) {
@@ -382,21 +387,7 @@ Status smooth_with(std::vector<P2>& positions, const CellView& view, const Incid
     }
     // For the next sweep, the cells with a corner left moved measured
     // again at their new positions, each once.
-    if (sweep + 1 < sweeps) {
-      auto any_moved = [&](const std::uint32_t* c, int m) {
-        for (int k = 0; k < m; ++k)
-          if (moved[c[k]]) return true;
-        return false;
-      };
-      for (std::size_t k = 0; k < view.quads.size(); ++k) {
-        ROR_TRY(poll.tick());
-        if (any_moved(view.quads[k].data(), 4)) quad_q[k] = quality(view.quads[k].data(), 4);
-      }
-      for (std::size_t k = 0; k < view.tris.size(); ++k) {
-        ROR_TRY(poll.tick());
-        if (any_moved(view.tris[k].data(), 3)) tri_q[k] = quality(view.tris[k].data(), 3);
-      }
-    }
+    if (sweep + 1 < sweeps) ROR_TRY(measure(any_moved));
     std::fill(moved.begin(), moved.end(), false);
   }
   return {};
