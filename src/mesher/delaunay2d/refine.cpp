@@ -450,7 +450,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
       // corner where that end does not get the bound's fan either). None
       // once one triangle closes the rest against the short segment.
       const bool bound_a = side.level_a >= 0 && at_a.bound, bound_b = side.level_b >= 0 && at_b.bound;
-      double corner_p = turn, corner_q = turn;
+      P2 c;
       if (bound_a || bound_b) {
         const BoundFan fa = bound_a ? bound_fan(corner(a, side.q, pa->second), l / length(pa->second, a))
                                     : BoundFan{0, 0, 0};
@@ -462,11 +462,8 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
           if (bound_b && fb.triangles < 2) kept_sides.push_back({nb->second, side.p});
           continue;
         }
-        corner_p = bound_a ? fa.turn : side.level_a >= 0 ? std::min(fb.far, at_a.turn) : fb.far;
-        corner_q = bound_b ? fb.turn : side.level_b >= 0 ? std::min(fa.far, at_b.turn) : fa.far;
-      }
-      P2 c;
-      if (bound_a || bound_b) {
+        const double corner_p = bound_a ? fa.turn : side.level_a >= 0 ? std::min(fb.far, at_a.turn) : fb.far;
+        const double corner_q = bound_b ? fb.turn : side.level_b >= 0 ? std::min(fa.far, at_b.turn) : fa.far;
         // The apex seeing P and Q under those corners: along the side
         // turned by corner_p about P, l·sin(corner_q)/sin(corner_p +
         // corner_q) from P.
