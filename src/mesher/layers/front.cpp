@@ -883,13 +883,10 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
   }
   auto clearly_beyond = [&](const P3& y, std::size_t b, double bound) {
     const auto& [lo, hi] = beside_box[b];
-    P3 gap;
     double magnitude = 0;
-    for (int a = 0; a < 3; ++a) {
-      gap[a] = std::fmax(0.0, std::fmax(lo[a] - y[a], y[a] - hi[a]));
+    for (int a = 0; a < 3; ++a)
       magnitude = std::fmax(magnitude, std::fmax(std::fabs(y[a]), std::fmax(std::fabs(lo[a]), std::fabs(hi[a]))));
-    }
-    return norm(gap) * (1 - 1e-12) - 1e-11 * magnitude > bound;
+    return norm(outside_box(y, beside_box[b])) * (1 - 1e-12) - 1e-11 * magnitude > bound;
   };
   const double box = kUntangleStep * thickness, deep = kUntangleDepth * thickness;
   for (int sweep = 0; sweep < kUntangleSweeps; ++sweep) {
@@ -1231,11 +1228,6 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
     for (std::size_t j = 0; j < c.size(); ++j) sum = sum + pts[j];
     centre[k] = sum * (1.0 / double(c.size()));
   }
-  auto box_distance = [&](const P3& p, std::uint32_t k) {
-    P3 d;
-    for (int a = 0; a < 3; ++a) d[a] = std::fmax(0.0, std::fmax(boxes[k].first[a] - p[a], p[a] - boxes[k].second[a]));
-    return norm(d);
-  };
   // The candidates are the distinct facets of the query's cells; a stamp
   // per facet (the ring position that last saw it) skips repeats.
   std::vector<std::uint32_t> seen(facets.size(), kNone);
@@ -1289,7 +1281,7 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
       // wall at the full step).
       const double share = facing ? 1.0 : kBesideRoomShare / kRoomFraction;
       double rate = facing ? std::fmin(closing, 1.0) : closing;
-      const double box = box_distance(p, k);
+      const double box = norm(outside_box(p, boxes[k]));
       // (1 + |d| bounds the rate along any line.)
       const double fastest = facing ? rate : std::fmax(rate, 1 + norm(d));
       if (box >= best * fastest / share && !(facing && box < gap)) return;

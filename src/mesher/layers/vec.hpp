@@ -62,4 +62,12 @@ inline std::pair<P3, P3> bounds(std::span<const P3> pts) {
   return {lo, hi};
 }
 
+// How far p lies outside the box (lowest, highest corner) along each axis
+// (0 where it lies within the box's range).
+inline P3 outside_box(const P3& p, const std::pair<P3, P3>& box) {
+  P3 d;
+  for (int a = 0; a < 3; ++a) d[a] = std::fmax(0.0, std::fmax(box.first[a] - p[a], p[a] - box.second[a]));
+  return d;
+}
+
 }  // namespace ror::mesher::layers
