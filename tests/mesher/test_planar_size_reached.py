@@ -338,9 +338,14 @@ MEAN_NOISE = 0.002
 # gave way on it (its walk stopped near the end), and the triangulation's
 # mesh stood for it silently: 13,415 cells, 21 % triangles, worst scaled
 # Jacobian 0.26, where the same call with all_quad paves 8,421 quadrangles
-# of worst 0.61. The paver now gives all_quad's paving.
-def test_a_front_that_gives_way_is_no_worse_than_all_quad(capfd):
-    loops = off_centre_ring(1000, 300, 0.93, 0.025)
+# of worst 0.61. The paver now gives all_quad's paving. So it does where
+# only the pavers' last try (rows that thin, slits zipped) paves without
+# all_quad: on the 3,000/1,000 ring with its hole off by 0.03 that try
+# has 82,223 cells, 0.4 % triangles and a worst of 0.51, against
+# all_quad's 90,807 quadrangles at 0.62.
+@pytest.mark.parametrize("loops", [off_centre_ring(1000, 300, 0.93, 0.025), off_centre_ring(3000, 1000, 0.9, 0.03)],
+                         ids=["1000_300", "3000_1000"])
+def test_a_front_that_gives_way_is_no_worse_than_all_quad(loops, capfd):
     mesh, c, reference, c0 = paved_and_triangulated(loops, "pave_surface")
     told = capfd.readouterr().err
     c1, m1 = contour(*loops)
@@ -351,6 +356,50 @@ def test_a_front_that_gives_way_is_no_worse_than_all_quad(capfd):
     assert worst >= q_worst and mean >= q_mean and share <= q_share and cells <= q_cells
     assert worst > t_worst and mean > t_mean and share < t_share and cells < t_cells
     assert TOLD_TRIANGULATED not in told, told
+
+
+# Thin rings of some 3,000 outline segments round 1,000, the hole off
+# centre by 1-2 % of the outline's radius: no front paved them (the
+# outline's first row kept its node count, every corner of a loop of
+# 3,000 being too wide to tuck, while the hole's rows ran up to it, and
+# the crescent left between them closed a notch per stuck turn until the
+# walk's bound stopped it), and the triangulation's mesh stood for them
+# with the warning: on 3,001/999 (hole 0.92 off by 0.02) 143,592 cells,
+# 17.6 % triangles, worst scaled Jacobian 0.33 and mean 0.87, where an
+# earlier version's paving had 68,307 cells, 18.6 % triangles, 0.53 and
+# 0.89 (EARLIER_3001_999). The pavers' last try, with rows that thin and
+# slits zipped, paves them (the even one, which all_quad paved before,
+# keeps that paving: it is no worse shaped than the last try's).
+THIN_RINGS = {"3001_999": off_centre_ring(3001, 999, 0.92, 0.02),
+              "2999_1001": off_centre_ring(2999, 1001, 0.93, 0.02),
+              "3000_1000": off_centre_ring(3000, 1000, 0.91, 0.01)}
+EARLIER_3001_999 = (68307, 0.186, 0.885, 0.527)  # cells, share of triangles, mean and worst
+
+
+def turned_loops(loops, turn, scale):
+    a = math.radians(turn)
+    return [[(scale * (x * math.cos(a) - y * math.sin(a)), scale * (x * math.sin(a) + y * math.cos(a))) for x, y in l]
+            for l in loops]
+
+
+# The first also turned by 30° and scaled by 1,000: the try's rules are
+# read off angles and spacings over the size alone.
+@pytest.mark.parametrize("name, turn, scale", [(name, 0, 1.0) for name in THIN_RINGS] + [("3001_999", 30, 1e3)],
+                         ids=list(THIN_RINGS) + ["3001_999-turned_scaled"])
+def test_a_thin_ring_no_plain_front_paves_is_paved(name, turn, scale, capfd):
+    mesh, c, reference, c0 = paved_and_triangulated(turned_loops(THIN_RINGS[name], turn, scale), "pave_surface")
+    told = capfd.readouterr().err
+    assert TOLD_TRIANGULATED not in told, told
+    cells, share, mean, worst = measures(mesh, c)
+    t_cells, t_share, t_mean, t_worst = measures(reference, c0)
+    assert worst > t_worst and mean > t_mean and share < t_share and cells < t_cells
+    assert share < 0.01, share
+    # Against the earlier paving: fewer cells, fewer triangles, a better
+    # mean; its worst cell, one where the fronts met, is 0.46-0.60 with
+    # the frame (0.53 before), above the triangulation's as asserted.
+    if name == "3001_999":
+        e_cells, e_share, e_mean, _ = EARLIER_3001_999
+        assert cells < e_cells and share < e_share and mean > e_mean, (cells, share, mean)
 
 
 def beaten_outright(mine, theirs):
@@ -399,9 +448,7 @@ def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
 
 def laid_loops(loops, turn=0.0, scale=1.0):
     """The loops turned by `turn` degrees and scaled: (coords, contour)."""
-    a = math.radians(turn)
-    return contour(*[[(scale * (x * math.cos(a) - y * math.sin(a)), scale * (x * math.sin(a) + y * math.cos(a)))
-                      for x, y in l] for l in loops])
+    return contour(*turned_loops(loops, turn, scale))
 
 
 # Where a paver's mesh with triangles or a poor cell loses to the same

@@ -42,6 +42,9 @@ struct Fabric {
   // The finish stopped before the re-paving: the domain's triangulation
   // plainly beats this paving, and stands for it (see PaveOptions::rival).
   bool yielded = false;
+  // Paved by the last try, with the thinning rules (see
+  // PaveOptions::thinning): no plain front converged.
+  bool thinned = false;
 
   std::uint32_t add(const P2& p, bool is_free, bool is_contour);
   void push_quad(const Quad& q);

@@ -103,6 +103,13 @@ constexpr double kFinishUnits = 32;
 // the clean-up and graded rows stay well within a factor of 8).
 constexpr double kCellFactor = 8;
 
+// With the thinning rules (see PaveOptions::thinning), a loop whose new
+// row's mean spacing is under kThinRow times the size goes to the back of
+// the queue, so that it advances in turn with the others while its rows
+// thin, instead of before them. A row that tucks stays above the tuck's
+// kTuckSpacing (0.7, row.cpp).
+constexpr double kThinRow = 0.7;
+
 // An edge to a new node shorter than this share of its cell's longest
 // edge is round-off, not an edge.
 constexpr double kRoundOffEdge = 1e-9;
@@ -348,6 +355,17 @@ void compact(Fabric& f) {
   f.quads_at.clear();
 }
 
+// The mean length of the segments of the loop through `start`.
+double loop_spacing(const Fabric& f, const Front& front, std::uint32_t start) {
+  double length = 0;
+  std::size_t count = 0;
+  front.walk_loop(start, [&](std::uint32_t s) {
+    length += dist(f.points[front.slots[s].node], f.points[front.slots[front.slots[s].next].node]);
+    ++count;
+  });
+  return count > 0 ? length / static_cast<double>(count) : 0;
+}
+
 // Whether the loop runs clockwise around more than a sliver's area (the
 // test loop closure uses to tell a fold from a sliver), or around any area
 // when every node is a contour node (a small hole, which sewing could not
@@ -520,10 +538,12 @@ class StartHash {
 // and the queue the loop begins with, the core's boundary nodes, and the
 // front relaxation.
 FailedStarts::Key start_key(const Fabric& f, const Front& front, const std::deque<WorkItem>& queue,
-                            const std::vector<bool>& rim, FrontRelax relax) {
+                            const std::vector<bool>& rim, FrontRelax relax, bool thinning) {
   StartHash h;
-  // The relaxation is tried in turn on one start (see pave_inner).
+  // The relaxation is tried in turn on one start, and then the thinning
+  // (see pave_inner).
   h.word(static_cast<std::uint64_t>(relax));
+  h.word(thinning);
   auto flag = [&](bool b) { h.word(b); };
   auto index = [&](std::uint32_t v) { h.word(v); };
   h.all(f.points, [&](const P2& p) {
@@ -820,7 +840,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       if (l.size() >= 3) queue.push_back({front.add_loop(l), 0});
   }
   if (tried) {
-    const FailedStarts::Key key = start_key(f, front, queue, rim, opt.relax);
+    const FailedStarts::Key key = start_key(f, front, queue, rim, opt.relax, opt.thinning);
     if (const FailedStarts::Entry* seen = tried->find(key)) {
       if (hole_refused) *hole_refused = seen->hole_refused;
       if (diverged) *diverged = seen->diverged;
@@ -939,8 +959,11 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
       // rows met at an angle: no row of any height has a valid cell there)
       // loses a small notch round that spot, which closes by itself, and
       // goes on advancing; otherwise it would end in one large closure.
-      if (item.failed != kNoSlot && front.slots[item.failed].alive)
-        if (cut_notch(f, front, item.failed, h, opt.all_quad, work) != kNoSlot) continue;
+      if (item.failed != kNoSlot && front.slots[item.failed].alive &&
+          cut_notch(f, front, item.failed, h, opt.all_quad, work, opt.thinning && opt.all_quad) != kNoSlot) {
+        if (opt.thinning) zip_slit(f, front, h, opt.all_quad, work);
+        continue;
+      }
       if (unstick(f, front, item.slot, h, opt.all_quad, work)) continue;
       // A loop running round holes (clockwise, around a real area) that
       // no row fits any more is waiting for the rest of the front: its
@@ -965,14 +988,17 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
     }
     const std::vector<double> sizes =
         any_frozen ? aim_at_frozen(f, front, item.slot, h) : std::vector<double>(n, h);
-    auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax, *rows);
+    auto [outcome, slot] = try_row(f, front, item.slot, h, sizes, opt.all_quad, opt.relax, *rows, opt.thinning);
     if (outcome == RowOutcome::Closed) continue;
     const std::uint32_t from = outcome == RowOutcome::Advanced ? slot : item.slot;
     if (auto s = find_seam(front, f.points, from, opt.all_quad, h, &seam_hint);
         s && seam(f, front, s->first, s->second, work))
       continue;
     if (outcome == RowOutcome::Advanced) {
-      work.push_back({from, 0});
+      if (opt.thinning && loop_spacing(f, front, from) < kThinRow * h)
+        queue.push_back({from, 0});
+      else
+        work.push_back({from, 0});
     } else {
       stuck_item = {from, item.stuck + 1, 0, slot};
       stuck_turn = turns;
@@ -1074,6 +1100,21 @@ Result<Fabric> pave_inner(const ops::mesh::Domain& domain, const PaveOptions& op
     auto f = pave_relaxed(domain, o, cancel, name, tried, &diverged);
     if (f.ok() || !diverged) return f;
     if (!first) first = f.error();
+  }
+  // Then once with the relaxation asked and the thinning rules (see
+  // PaveOptions::thinning), only here: they lowered the worst cell of
+  // rings the plain front paves (0.495 to 0.379 on a 1,000/600 ellipse),
+  // while every thin ring of 2,999-3,001/999-1,001 segments that no
+  // relaxation paves came out at a worst of 0.46-0.63 and under 1 %
+  // triangles, where the triangulation's fill has 17 % and 0.33.
+  // A refusal of that try is the plain front's, which the user can act on.
+  if (opt.other_relaxations && !opt.thinning) {
+    PaveOptions o = opt;
+    o.thinning = true;
+    bool diverged = false;
+    auto f = pave_relaxed(domain, o, cancel, name, tried, &diverged);
+    if (f.ok()) f->thinned = true;
+    if (f.ok() || f.error().kind() == ErrorKind::Interrupted) return f;
   }
   return *first;
 }
@@ -1353,10 +1394,13 @@ constexpr double kCellsNoise = 0.01;
 constexpr double kCompareWork = 2;
 constexpr double kCompareSlack = 20000;
 
-bool no_worse_than(const Fabric& quads, const Fabric& other) {
+bool shaped_no_worse(const Fabric& quads, const Fabric& other) {
   return quads.tris.empty() && worst_corner_sine(quads) >= worst_corner_sine(other) &&
-         mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise &&
-         cell_count(quads) <= (1 + kCellsNoise) * cell_count(other);
+         mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise;
+}
+
+bool no_worse_than(const Fabric& quads, const Fabric& other) {
+  return shaped_no_worse(quads, other) && cell_count(quads) <= (1 + kCellsNoise) * cell_count(other);
 }
 
 // A refusal's advice made to fit the call. The pavers' refusals advise a
@@ -1551,6 +1595,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // A paving the triangulation plainly beats gives way to it here, and
     // that mesh goes on to the comparison with all_quad below.
     const bool yielded = f.ok() && f->yielded;
+    const bool last_try = f.ok() && f->thinned;
     if (yielded) {
       triangulation_why =
           "the paving's cells were plainly worse shaped than those of the quad-dominant mesh of "
@@ -1564,16 +1609,21 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // with all_quad in 90,807 quadrangles of worst scaled Jacobian 0.62):
     // what the user gets from the paver is then never worse than what the
     // same call with all_quad gives. Its paving takes the failed one's
-    // place in the tests below.
+    // place in the tests below. So does it that of a paving of the last
+    // try (see PaveOptions::thinning) when no worse shaped, whatever its
+    // cells: the all_quad front converged where no plain front did (that
+    // ring's last try has 82,223 cells, 0.4 % triangles and a worst of
+    // 0.51).
     PaveOptions quads_only = opt;
     quads_only.all_quad = true;
     bool quads_tried = false;
-    if (!opt.all_quad && !f.ok() && f.error().kind() == ErrorKind::Message && !f.error().is_argument() &&
-        all_loops_even(d)) {
+    if (!opt.all_quad && all_loops_even(d) &&
+        ((!f.ok() && f.error().kind() == ErrorKind::Message && !f.error().is_argument()) ||
+         last_try)) {
       quads_tried = true;
       Result<Fabric> q = pave(d, quads_only);
       if (!q.ok() && q.error().kind() == ErrorKind::Interrupted) return q.error();
-      if (q.ok()) f = std::move(q);
+      if (q.ok() && (!f.ok() || shaped_no_worse(*q, *f))) f = std::move(q);
     }
     // A domain the front refuses (a front that does not converge with any
     // relaxation, a band no rung of a grid ladder could pave, all_quad's

@@ -71,6 +71,16 @@ struct PaveOptions {
   // relaxation (see pave_inner); a grid ladder leaves that to its last
   // rung, pure paving, so that a rung that cannot settle costs one try.
   bool other_relaxations = true;
+  // The last try of a front that did not converge with any relaxation
+  // (see pave_inner): a thin round ring whose outline's first row keeps its
+  // node count (every corner of a loop of thousands is too wide to tuck)
+  // while the hole's rows run ahead, until they meet in a crescent whose
+  // slit tips close a notch per stuck turn. With it, rows tuck at nearly
+  // straight corners (see try_row), a loop whose new row is thinner than
+  // kThinRow times the size advances in turn with the others instead of
+  // first, and a notch cut off a slit is followed by the slit's next ones
+  // (see zip_slit).
+  bool thinning = false;
   // Without all_quad, set by pave_domains: whether the domain's
   // triangulation plainly beats a paving as it stands before its re-paving.
   // A paving it beats is finished no further and comes back yielded.

@@ -36,6 +36,7 @@ constexpr double kTuckSpacing = 0.7;
 constexpr double kTuckAngleMin = 0.75 * kPi;
 constexpr double kTuckAngleFixed = 0.85 * kPi;
 constexpr double kTuckAngleFree = 0.999 * kPi;
+constexpr double kTuckAngleThinning = 0.9999 * kPi;
 
 // A corner of a planned quad: an existing node, or a planned point.
 struct Corner {
@@ -77,8 +78,8 @@ struct Run {
 // `tuck` (the nodes that became a tuck) and `ratio` are the caller's
 // buffers.
 void shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle, const std::vector<double>& spacing,
-                const std::vector<double>& size, const std::vector<char>& movable, std::vector<double>& ratio,
-                std::vector<char>& tuck) {
+                const std::vector<double>& size, const std::vector<char>& movable, double free_angle,
+                std::vector<double>& ratio, std::vector<char>& tuck) {
   const std::size_t n = cls.size();
   tuck.assign(n, 0);
   if (n < 8) return;
@@ -96,7 +97,7 @@ void shed_nodes(std::vector<unsigned>& cls, const std::vector<double>& angle, co
     const std::size_t i = first + m < n ? first + m : first + m - n;
     excess = std::max(0.0, excess + 1 - ratio[i]);
     if (excess < 2 || !(spacing[i] < kTuckSpacing * size[i])) continue;
-    if (!(angle[i] > kTuckAngleMin && angle[i] < (movable[i] ? kTuckAngleFree : kTuckAngleFixed))) continue;
+    if (!(angle[i] > kTuckAngleMin && angle[i] < (movable[i] ? free_angle : kTuckAngleFixed))) continue;
     bool clear = true;
     for (std::size_t d = 1; d <= 2 && clear; ++d)
       clear = cls[(i + d) % n] == 2 && cls[(i + n - d) % n] == 2 && !tuck[(i + d) % n] && !tuck[(i + n - d) % n];
@@ -184,7 +185,8 @@ struct NodeMemo {
 // scattered over the front's slots.
 void loop_shape(const Front& front, const std::vector<P2>& positions, const std::vector<std::uint32_t>& slots,
                 const std::vector<double>& size, const std::vector<bool>& free, std::vector<NodeMemo>& memo,
-                const LoopShape* before, const std::vector<std::uint32_t>& before_at, LoopShape& L) {
+                const LoopShape* before, const std::vector<std::uint32_t>& before_at, double free_angle,
+                LoopShape& L) {
   const std::size_t n = slots.size();
   L.slot.assign(slots.begin(), slots.end());
   L.node.resize(n);
@@ -280,7 +282,7 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
   std::vector<char>& movable = L.movable;
   movable.resize(n);
   for (std::size_t i = 0; i < n; ++i) movable[i] = free[L.node[i]] ? 1 : 0;
-  shed_nodes(cls, angle, spacing, size, movable, L.ratio, L.tuck);
+  shed_nodes(cls, angle, spacing, size, movable, free_angle, L.ratio, L.tuck);
   // At most five directions per node (class 4): the list is sized to
   // that and filled by count (its length is not read).
   if (L.dirs.size() < 5 * n) L.dirs.resize(5 * n);
@@ -1389,7 +1391,7 @@ std::unique_ptr<RowCache> make_row_cache() { return std::make_unique<RowCacheImp
 
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
                                              const std::vector<double>& sizes, bool all_quad, FrontRelax relax,
-                                             RowCache& cache) {
+                                             RowCache& cache, bool thinning) {
   RowCacheImpl& kept = static_cast<RowCacheImpl&>(cache);
   std::vector<std::uint32_t>& slots = kept.slots;  // front.loop_slots(start), in a kept buffer
   slots.clear();
@@ -1399,7 +1401,7 @@ std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint3
   // row (the last such shape is read by the next one's).
   const bool keep_shape = n >= RowCacheImpl::kShapeKeptFrom;
   loop_shape(front, f.points, slots, sizes, f.free, kept.memo, keep_shape ? &kept.last_shape : nullptr,
-             kept.last_shape_at, kept.shape);
+             kept.last_shape_at, thinning ? kTuckAngleThinning : kTuckAngleFree, kept.shape);
   if (keep_shape) {
     std::swap(kept.shape, kept.last_shape);
     if (kept.last_shape_at.size() < front.slots.size()) kept.last_shape_at.resize(front.slots.size());

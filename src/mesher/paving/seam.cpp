@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -751,7 +752,8 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
   return false;
 }
 
-std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work) {
+std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work,
+                        bool quad_notch) {
   if (!front.slots[at].alive) return kNoSlot;
   const std::size_t n = front.loop_size(at);
   if (n <= kNotchLoopFrom) return kNoSlot;
@@ -759,8 +761,9 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
   // sharp corners, and a four- or six-node notch of that shape mostly has
   // no filling by quadrangles on its own nodes; its closure would leave
   // triangles and refuse the call. The loop goes to unstick instead, as
-  // before, which keeps every piece fillable by quadrangles.
-  if (all_quad) return kNoSlot;
+  // before, which keeps every piece fillable by quadrangles. A quadrangle
+  // notch is its own filling.
+  if (all_quad && !quad_notch) return kNoSlot;
   // The front near the notch, for the chords' clearance: gathered once a
   // chord is to be tested.
   std::vector<EdgeGrid::Seg> near;
@@ -768,7 +771,7 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
   // Chords from a few nodes before `at` to a few after: the fewest nodes
   // cut off first, then the shortest chord.
   std::vector<std::tuple<std::size_t, double, std::uint32_t, std::uint32_t>> cands;
-  for (std::size_t gap = 3; gap <= 5; ++gap) {
+  for (std::size_t gap = 3; gap <= (quad_notch ? 3u : 5u); ++gap) {
     for (std::size_t back = 1; back < gap; ++back) {
       std::uint32_t a = at, b = at;
       for (std::size_t k = 0; k < back; ++k) a = front.slots[a].prev;
@@ -793,6 +796,9 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
       if (s == b) break;
     }
     if (!(signed_area(notch) > 0) || !polygon_is_simple(notch)) continue;
+    if (quad_notch && !(quad_is_valid(notch[0], notch[1], notch[2], notch[3]) &&
+                        quad_scaled_jacobian(notch[0], notch[1], notch[2], notch[3]) >= kQuadNotchShape))
+      continue;
     // split_by_chord keeps `a` in the loop a, …, b: the notch.
     auto [cut, rest] = front.split_by_chord(a, b);
     // The rest of the loop was stuck too, everywhere but at the notch: it
@@ -805,6 +811,35 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
     return cut;
   }
   return kNoSlot;
+}
+
+void zip_slit(Fabric& f, Front& front, double h, bool all_quad, WorkList& work) {
+  // The interior angle at a slot (between its next and previous nodes,
+  // counter-clockwise), in [0, 2π).
+  auto corner = [&](std::uint32_t s) {
+    const P2& p = f.points[front.slots[s].node];
+    const P2& a = f.points[front.slots[front.slots[s].next].node];
+    const P2& b = f.points[front.slots[front.slots[s].prev].node];
+    const double ux = a[0] - p[0], uy = a[1] - p[1], vx = b[0] - p[0], vy = b[1] - p[1];
+    const double t = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
+    return t < 0 ? t + 2 * std::numbers::pi : t;
+  };
+  std::vector<WorkItem> notches;
+  for (std::size_t z = 0; z < kZipNotches; ++z) {
+    notches.push_back(work.back());
+    work.pop_back();
+    const WorkItem rest = work.back();
+    work.pop_back();
+    // cut_notch leaves the rest's slot at the chord's far end: the new tip
+    // is it and the node before it.
+    const std::uint32_t b = rest.slot, a = front.slots[b].prev;
+    if (!(front.slots[b].alive && corner(a) < kZipCorner && corner(b) < kZipCorner) ||
+        cut_notch(f, front, a, h, all_quad, work, true) == kNoSlot) {
+      work.push_back(rest);
+      break;
+    }
+  }
+  for (const WorkItem& w : notches) work.push_back(w);
 }
 
 void close_cracks(Fabric& f, std::vector<std::uint32_t> R) {

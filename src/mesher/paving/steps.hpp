@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -52,9 +53,13 @@ std::unique_ptr<RowCache> make_row_cache();
 // target size per loop position). Changes nothing unless it commits.
 // Stuck: the second value is the slot of a node at which the last plan
 // had an invalid cell (kNoSlot when the plan failed elsewhere).
+// With `thinning` (see PaveOptions::thinning), a row node may become a
+// tuck's end at up to kTuckAngleThinning rather than kTuckAngleFree (in
+// row.cpp): on a round loop of some thousands of nodes every corner is
+// wider than the latter, and its rows kept their node count row after row.
 std::pair<RowOutcome, std::uint32_t> try_row(Fabric& f, Front& front, std::uint32_t start, double h,
                                              const std::vector<double>& sizes, bool all_quad, FrontRelax relax,
-                                             RowCache& cache);
+                                             RowCache& cache, bool thinning = false);
 
 // A hole too small for a row round it that the front has paved over (its
 // contour loop, clockwise, still in the front): the cells over it and
@@ -133,13 +138,28 @@ bool unstick(Fabric& f, Front& front, std::uint32_t start, double h, bool all_qu
 // old path (a split along the shortest chords, then the loop's closure),
 // which their closures handle; so do loops with all_quad (kNoSlot at
 // once: a notch between two sharp corners mostly has no filling by
-// quadrangles).
+// quadrangles). With `quad_notch`, only a notch of four nodes that is a
+// quadrangle of scaled Jacobian kQuadNotchShape or more is cut, with
+// all_quad too (its closure is that one quadrangle).
 constexpr std::size_t kNotchLoopFrom = 64;
+constexpr double kQuadNotchShape = 0.5;
 // The stuck count the rest of a notched loop goes back to the work list
 // with: one row is tried on it before its next notch (a count of 3 sends
 // a loop to the notch).
 constexpr unsigned kRowsAfterNotch = 2;
-std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work);
+std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, bool all_quad, WorkList& work,
+                        bool quad_notch = false);
+// A notch just cut by cut_notch (its loop and the rest's on top of
+// `work`, as cut_notch leaves them) off the tip of a slit, two stretches
+// of the front a cell or so apart: the rest's new tip, where the notch's
+// chord ends, is as sharp as the old one, and rows fit there no better.
+// Quadrangle notches are cut at each new tip while both of its corners
+// are sharper than kZipCorner, up to kZipNotches, so that the slit closes
+// in one turn instead of a notch per stuck turn, each walking the whole
+// loop. The cut loops go back on top of `work`.
+constexpr std::size_t kZipNotches = 64;
+constexpr double kZipCorner = 0.75 * std::numbers::pi;
+void zip_slit(Fabric& f, Front& front, double h, bool all_quad, WorkList& work);
 // Merges the closest mergeable ring nodes while a ring side has one cell.
 void close_cracks(Fabric& f, std::vector<std::uint32_t> ring);
 // Merges the shared shortest side of triangle pairs. Each merge scans the
