@@ -18,9 +18,13 @@ what the same paver costs where its paving stands.
 Contours: a star of 308 spikes narrower than the size round a hole of
 365 segments; a 12-gon with a hole 1e-4 from its outline and a second
 hole; an elliptical ring of 30 and 10 segments; gears of the mesher
-tests' family (seeds 3, 7 and 8: every front relaxation stops at its
-bound, then the fill; seeds 0, 1, 4: kept pavings); stars with round
-holes of the same family (kept).
+tests' family (seeds 3 and 7: every front relaxation and the last try
+with thinning rows stop at their bound, then the fill; seed 8: no
+relaxation converges and the last try paves it, 28,825 cells with 0.3 %
+triangles against the fill's 59,705 and 18 %, in 1.7 s against 0.9 s;
+seeds 0, 1, 4: kept pavings); stars with round holes of the same family
+(kept). The last try costs a call that ends in the fill about a quarter
+more (seeds 3 and 7: 0.106 -> 0.134 s, 0.44 -> 0.55 s).
 
 Run by hand (never in CI), pinned to one processor:
     .venv/bin/python bench/paver_fallback.py [--cpu N] [--runs K]
