@@ -368,11 +368,12 @@ def test_a_front_that_gives_way_is_no_worse_than_all_quad(loops, capfd):
 # 17.6 % triangles, worst scaled Jacobian 0.33 and mean 0.87, where an
 # earlier version's paving had 68,307 cells, 18.6 % triangles, 0.53 and
 # 0.89 (EARLIER_3001_999). The pavers' last try, with rows that thin and
-# slits zipped, paves them (the even one, which all_quad paved before,
-# keeps that paving: it is no worse shaped than the last try's).
+# slits zipped, paves them. The even one had all_quad's paving, 75,475
+# quadrangles with a worst of 0.28 and 14 cells under 0.6; the last try's
+# has 70,050 cells, 0.4 % triangles and a worst of 0.61.
 THIN_RINGS = {"3001_999": off_centre_ring(3001, 999, 0.92, 0.02),
               "2999_1001": off_centre_ring(2999, 1001, 0.93, 0.02),
-              "3000_1000": off_centre_ring(3000, 1000, 0.91, 0.01)}
+              "3000_1000": off_centre_ring(3000, 1000, 0.91, 0.02)}
 EARLIER_3001_999 = (68307, 0.186, 0.885, 0.527)  # cells, share of triangles, mean and worst
 
 

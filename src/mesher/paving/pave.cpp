@@ -1613,7 +1613,10 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     // try (see PaveOptions::thinning) when no worse shaped, whatever its
     // cells: the all_quad front converged where no plain front did (that
     // ring's last try has 82,223 cells, 0.4 % triangles and a worst of
-    // 0.51).
+    // 0.51). The last try is not left until all_quad's paving fails: on
+    // four of nine even thin rings of 3,000/1,000 segments (hole radius
+    // 0.91-0.92 off by 0.01-0.03) all_quad's paving had a worst of
+    // 0.24-0.33, the last try's 0.53-0.63.
     PaveOptions quads_only = opt;
     quads_only.all_quad = true;
     bool quads_tried = false;
