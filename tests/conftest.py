@@ -46,6 +46,24 @@ def pytest_configure(config):
         "whole meshes compared whose meshers run there through their other tests")
 
 
+#
+# The tests that share a fixture of module or session scope defined in this
+# tree (a table of meshes, a large surface, measured save times) all go to
+# the part of the first of them: dealt out one by one, each part built the
+# fixture again for its share of them.
+def _shared_fixtures(item):
+    info = getattr(item, "_fixtureinfo", None)
+    found = []
+    for name in getattr(item, "fixturenames", ()):
+        for fixturedef in (info.name2fixturedefs.get(name, ()) if info is not None else ()):
+            func = getattr(fixturedef, "func", None)
+            code = getattr(func, "__code__", None)
+            if (fixturedef.scope in ("module", "package", "session") and code is not None
+                    and os.path.abspath(code.co_filename).startswith(_HERE + os.sep)):
+                found.append((code.co_filename, code.co_firstlineno, name))
+    return found
+
+
 def pytest_collection_modifyitems(config, items):
     shard = os.environ.get("RORORIDE_TEST_SHARD")
     if not shard:
@@ -54,8 +72,12 @@ def pytest_collection_modifyitems(config, items):
     if not 1 <= k <= n:
         raise ValueError(f"RORORIDE_TEST_SHARD must be k/n with 1 <= k <= n, got {shard!r}")
     keep, drop = [], []
+    part_of = {}  # shared fixture -> its part, the groups dealt out in turn
     for i, item in enumerate(items):
-        (keep if i % n == k - 1 else drop).append(item)
+        part = i % n
+        for key in _shared_fixtures(item):
+            part = part_of.setdefault(key, len(part_of) % n)
+        (keep if part == k - 1 else drop).append(item)
     config.hook.pytest_deselected(items=drop)
     items[:] = keep
 

@@ -72,8 +72,14 @@ for name in sys.argv[1:]:
         print(name)
 PYEOF
 )
+# Without compiling the packages' modules to bytecode beside them (half of
+# the installation's processor time, 17.6 -> 8.9 s for the test packages):
+# the test command sets PYTHONPYCACHEPREFIX, and with it set Python reads
+# and writes bytecode only under that prefix, never beside the sources,
+# so those files were never read there; elsewhere a module is compiled on
+# its first import.
 if ((${#py_missing[@]})); then
   echo "setup: pip installing ${py_missing[*]}"
-  "$VPY" -m pip install -q --disable-pip-version-check "${py_missing[@]}"
+  "$VPY" -m pip install -q --no-compile --disable-pip-version-check "${py_missing[@]}"
 fi
 echo "setup: done in $((SECONDS - t0)) s"

@@ -19,7 +19,7 @@ using predicates::orient3d;
 // Sweeps over the hull's folds at most this many times, and cells added
 // at most this many times the hull faces plus a few: every cell added
 // fills a part of the hull's pockets, which hold no more cells than that.
-constexpr int kMaxSweeps = 64;
+constexpr int kMaxPocketSweeps = 64;
 constexpr std::size_t kCellsPerHullFace = 2;
 
 using Box = std::array<double, 6>;
@@ -110,7 +110,7 @@ Result<std::size_t> fill_hull_pockets(TetMesh& mesh, const Cancel& cancel) {
   }
   const std::size_t cap = kCellsPerHullFace * hull.size() + 16;
   std::size_t added = 0;
-  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+  for (int sweep = 0; sweep < kMaxPocketSweeps; ++sweep) {
     ROR_TRY(cancel.check());
     // The hull's edges with exactly two hull faces, in a fixed order.
     std::vector<std::pair<Edge, FaceRef>> at;

@@ -6,14 +6,17 @@
 
 namespace ror::viz {
 namespace {
+namespace ROR_UNITY_ID {  // plot.cpp says the same under the same name
 
 constexpr const char* kNotAxisymmetric =
     "revolve: the plotted geometry is not axisymmetric — build it on `Coords.axisymmetric()`, "
     "whose abscissa is the radius the sweep turns around";
 
+}  // namespace ROR_UNITY_ID
+
 Status run(const Drawable& drawable, const PlotOptions& options, FieldButton* button, FrameControl* frames,
            const std::optional<std::string>& title) {
-  if (options.revolve && !drawable.is_axisymmetric()) return Error::message(kNotAxisymmetric);
+  if (options.revolve && !drawable.is_axisymmetric()) return Error::message(ROR_UNITY_ID::kNotAxisymmetric);
   auto box = drawable.bbox();
   if (!box.ok()) return box.error();
   App app(drawable, options, *box, button, frames, title);

@@ -315,7 +315,13 @@ PLACED = [
 ]
 
 
-@pytest.mark.parametrize("name, make, size", PLACED, ids=[f"{c[0]} at {c[2] or 'its mean edge'}" for c in PLACED])
+# The finer size of each body in the plain run only: it repeats at a larger
+# size (more cells refined into the same body) the path its placements at
+# the mean edge (0.16 on the cube, 0.30 on the sphere) run in the spilling
+# run.
+@pytest.mark.parametrize("name, make, size", [
+    pytest.param(*c, marks=[pytest.mark.plain_only] if c[2] is not None else [],
+                 id=f"{c[0]} at {c[2] or 'its mean edge'}") for c in PLACED])
 def test_the_cells_do_not_depend_on_how_the_body_lies(name, make, size):
     # The same body turned, moved or scaled is meshed with about as many
     # cells, none of them with an edge far below the size.

@@ -36,8 +36,11 @@ def heat_system(n):
     return k, model, fields[0], nodes
 
 
+# The other thread in the plain run only: the same solves, on another
+# calling thread, as the main thread's case runs in the spilling run (the
+# spilling allocator is one for the whole process, whichever thread asks).
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="one processor: no other thread could run")
-@pytest.mark.parametrize("where", ["main thread", "other thread"])
+@pytest.mark.parametrize("where", ["main thread", pytest.param("other thread", marks=pytest.mark.plain_only)])
 def test_a_thin_lu_runs_on_the_calling_thread_alone(where):
     k, model, rhs, nodes = heat_system(N)
     solve_eliminate(k, model, rhs, method="lu", cache=False)  # libraries loaded, first-touch costs paid

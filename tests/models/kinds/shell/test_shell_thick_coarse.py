@@ -150,9 +150,12 @@ def folded_roof(theta, element, model, cells_per_strip=1, n_along=16, strips=4, 
 
 
 # 30° is where the director's cut and the fold tie were; 20° and 40° are
-# where the director's fade of a neighbour starts and ends.
+# where the director's fade of a neighbour starts and ends. The finer roof
+# (1,105 nodes) in the plain run only: it repeats at a larger size the
+# coarse roof's path, and a solve of that size of both shell forms runs in
+# the spilling run in test_shell_benchmarks (curved shells at 32 per side).
 @pytest.mark.parametrize("theta", [20.0, 30.0, 40.0])
-@pytest.mark.parametrize("cells_per_strip, n_along", [(1, 16), (4, 64)])
+@pytest.mark.parametrize("cells_per_strip, n_along", [(1, 16), pytest.param(4, 64, marks=pytest.mark.plain_only)])
 @pytest.mark.parametrize("element", ["QUA4", "TRI3"])
 def test_thick_answer_does_not_step_where_the_folds_cross_an_angle(theta, cells_per_strip, n_along, element):
     def step(model):
