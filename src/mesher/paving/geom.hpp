@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <vector>
@@ -127,6 +128,15 @@ bool polygon_is_simple(std::span<const P2> ring);
 // short one).
 bool polygon_is_simple_by_grid(std::span<const P2> ring);
 // Half the shoelace sum (0 for fewer than three points).
+// The interior angle at p of a counter-clockwise loop running prev, p,
+// next (radians, in [0, 2π)): the turn from the segment to `next` round to
+// the one to `prev`. Inline: the rows work it out at every loop node.
+inline double interior_angle(const P2& prev, const P2& p, const P2& next) {
+  const double ax = next[0] - p[0], ay = next[1] - p[1];
+  const double bx = prev[0] - p[0], by = prev[1] - p[1];
+  const double a = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+  return a < 0 ? a + 2 * std::numbers::pi : a;
+}
 double signed_area(std::span<const P2> ring);
 
 // Minimum ignoring NaN, starting from +∞.

@@ -254,10 +254,7 @@ void loop_shape(const Front& front, const std::vector<P2>& positions, const std:
       m.self = p[i];
       m.next = p[nx(i)];
       m.next_length = std::hypot(p[nx(i)][0] - p[i][0], p[nx(i)][1] - p[i][1]);
-      const double ax = p[nx(i)][0] - p[i][0], ay = p[nx(i)][1] - p[i][1];
-      const double bx = p[pv(i)][0] - p[i][0], by = p[pv(i)][1] - p[i][1];
-      double a = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
-      if (a < 0) a += 2 * kPi;
+      const double a = interior_angle(p[pv(i)], p[i], p[nx(i)]);
       m.angle = a;
       const double r = std::round(a / (kPi / 2));
       m.angle_cls = std::isnan(r) ? 1 : (r < 2 ? 1 : (r > 3 ? 4 : static_cast<unsigned>(r)));

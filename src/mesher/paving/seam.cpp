@@ -9,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -814,15 +813,9 @@ std::uint32_t cut_notch(Fabric& f, Front& front, std::uint32_t at, double h, boo
 }
 
 void zip_slit(Fabric& f, Front& front, double h, bool all_quad, WorkList& work) {
-  // The interior angle at a slot (between its next and previous nodes,
-  // counter-clockwise), in [0, 2π).
   auto corner = [&](std::uint32_t s) {
-    const P2& p = f.points[front.slots[s].node];
-    const P2& a = f.points[front.slots[front.slots[s].next].node];
-    const P2& b = f.points[front.slots[front.slots[s].prev].node];
-    const double ux = a[0] - p[0], uy = a[1] - p[1], vx = b[0] - p[0], vy = b[1] - p[1];
-    const double t = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
-    return t < 0 ? t + 2 * std::numbers::pi : t;
+    return interior_angle(f.points[front.slots[front.slots[s].prev].node], f.points[front.slots[s].node],
+                          f.points[front.slots[front.slots[s].next].node]);
   };
   std::vector<WorkItem> notches;
   for (std::size_t z = 0; z < kZipNotches; ++z) {
