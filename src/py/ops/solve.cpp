@@ -259,8 +259,11 @@ FunctionRecord kSolveEliminate(
   "activates it, so a load whose reactions are all below `tol` leaves the\n"                    \
   "start's active set in place (with SI units, a load of 1e-10 N is\n"                          \
   "answered as if bonded): scale `tol` with the model's loads and\n"                            \
-  "lengths. A contact whose master faces away from its slave body is\n"                         \
-  "refused naming it when no status's system is regular."
+  "lengths. A contact whose master faces away from its slave body at\n"                         \
+  "any slave node is refused before the loop, naming those nodes: the\n"                         \
+  "facet a node is paired with faces away when it points into its own\n"                         \
+  "cell (the body cell whose face it is), or, on a master without cells\n"                       \
+  "(a held ground), the way the slave body's own boundary faces there."
 
 FunctionRecord kSolveUnilateral(
     6, def<"solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, "
