@@ -44,13 +44,13 @@ std::vector<double> between_layers(const Positions& pa, const Positions& pb, std
 
 // Every sweep makes cells one dimension above its source's: the registry
 // must have room for them, or the cells would have no area or volume
-// (extrude, revolve, sweep and sweep_solid refuse it alike).
+// (extrude, revolve, sweep and sweep_solid refuse it alike, in one text
+// that says 3-D for every output type).
 Status swept_fits(const char* op, ElementType source, ElementType out, const CoordsHandle& coords) {
   const std::size_t dim = coords.read()->dim();
-  const std::size_t need = kind(out).topological_dim();
-  if (need > dim)
-    return fail("{}: sweeping {} elements produces {}, which needs {}-D coordinates (the mesh is {}-D)", op,
-                name(source), name(out), need, dim);
+  if (kind(out).topological_dim() > dim)
+    return fail("{}: sweeping {} elements produces {}, which needs 3-D coordinates (the mesh is {}-D)", op,
+                name(source), name(out), dim);
   return {};
 }
 

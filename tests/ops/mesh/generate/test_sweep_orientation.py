@@ -159,6 +159,6 @@ def test_a_sweep_between_lines_needs_a_plane():
     b = rr.line(c.add_node([2.0]), c.add_node([3.0]), 2)
     before = c.node_count()
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "sweep: sweeping SEG2 elements produces QUA4, which needs 2-D coordinates (the mesh is 1-D)") + "$"):
+            "sweep: sweeping SEG2 elements produces QUA4, which needs 3-D coordinates (the mesh is 1-D)") + "$"):
         rr.sweep(a, b, 2)
     assert c.node_count() == before
