@@ -130,6 +130,24 @@ Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Me
   c.pairings_.reserve(projections.size());
   for (auto& p : projections)
     c.pairings_.push_back(ContactPairing{std::move(p.nodes), std::move(p.weights), std::move(p.normal), p.gap});
+  // Slave nodes that are nodes of the master surface itself: the two
+  // sides share their nodes there (a conforming interface, as a mesher's
+  // fragment makes), so they are joined, not in contact. Several of them
+  // are named at once rather than one refusal per node.
+  {
+    const std::vector<NodeId> masters = unique_nodes(master.subs);
+    const std::unordered_set<NodeId> on_master(masters.begin(), masters.end());
+    std::size_t shared = 0;
+    NodeId first = 0;
+    for (NodeId id : slaves)
+      if (on_master.contains(id) && shared++ == 0) first = id;
+    if (shared > 1)
+      return fail(
+          "Contact: {} of the {} slave nodes (node {} first) are nodes of the master surface — these bodies already "
+          "share their nodes there, so they are joined, not in contact: mesh them apart (each body with its own "
+          "nodes on the interface) to let them touch and separate, or leave the contact out to keep them joined",
+          shared, slaves.size(), first);
+  }
   // Every relation must state something before the multiplier nodes are
   // added: a refused contact leaves the Coords as it was.
   for (std::size_t i = 0; i < slaves.size(); ++i) ROR_TRY(relation_terms(slaves[i], c.pairings_[i], components));

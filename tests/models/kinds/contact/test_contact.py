@@ -561,3 +561,30 @@ def test_variables_must_be_one_displacement_per_axis_in_axis_order():
     # In axis order both are taken.
     assert contact(b.model, b.slave, b.master, ["u_x", "u_y"]) is not None
     assert contact(solid, bottom, ground, ["u_x", "u_y", "u_z"]) is not None
+
+
+def test_bodies_that_share_their_interface_nodes_are_told_so_at_once():
+    # Two QUA4 blocks meshed conformingly (one row of nodes on y = 0 for
+    # both): each slave node is a node of its master facet, so the bodies
+    # are joined there, not in contact. One refusal names them all,
+    # rather than one per node; a single shared node keeps its own text.
+    c = Coords(2)
+    ids = {(i, j): c.add_node([float(i), float(j)]) for j in range(-1, 2) for i in range(4)}
+    lower, upper = Mesh(c, "QUA4"), Mesh(c, "QUA4")
+    for i in range(3):
+        lower[0].add_cell([ids[i, -1], ids[i + 1, -1], ids[i + 1, 0], ids[i, 0]])
+        upper[0].add_cell([ids[i, 0], ids[i + 1, 0], ids[i + 1, 1], ids[i, 1]])
+    bodies = elasticity(FiniteElementSpace(lower), "plane_strain") | elasticity(FiniteElementSpace(upper), "plane_strain")
+    master = Mesh(c, "SEG2")
+    for i in range(3):
+        master[0].add_cell([ids[3 - i, 0], ids[2 - i, 0]])  # normal up, toward the upper block
+    before = c.node_count()
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"Contact: 4 of the 4 slave nodes (node {ids[0, 0].id} first) are nodes of the master surface — these "
+            "bodies already share their nodes there, so they are joined, not in contact: mesh them apart (each body "
+            "with its own nodes on the interface) to let them touch and separate, or leave the contact out to keep "
+            "them joined") + "$"):
+        contact(bodies, poi1_from_nodes([ids[i, 0] for i in range(4)]), master, ["u_x", "u_y"])
+    assert c.node_count() == before
+    with pytest.raises(RuntimeError, match=f"^Contact: the relation of slave node {ids[1, 0].id} has no term left"):
+        contact(bodies, poi1_from_nodes([ids[1, 0], ids[1, 1]]), master, ["u_x", "u_y"])
