@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "atoms/element_kind.hpp"
 #include "core/format.hpp"
 #include "models/kernel/finite_data.hpp"
 #include "models/kernel/pointwise.hpp"
@@ -17,14 +18,27 @@ Result<ElementField> thermal_strain(const ElementField& temperature, const Eleme
   ElementField out;
   for (const auto& sub : space.subs) {
     const SubElementFieldHandle t_zone = ROR_TRY(temperature.sub_for_fespace(sub));
-    const SubElementFieldHandle m_zone = ROR_TRY(materials.sub_for_fespace_with(sub, alpha_name));
     std::size_t d = 0;
     bool axisymmetric = false;
+    std::size_t cells_dim = 0;
     {
       auto s = sub.read();
       d = s->space_dim();
       axisymmetric = s->axisymmetric();
+      cells_dim = kind(s->element_type()).topological_dim();
     }
+    Result<SubElementFieldHandle> found = materials.sub_for_fespace_with(sub, alpha_name);
+    // Line and surface cells in a wider space are bars, beams and shells,
+    // whose laws take no expansion coefficient: material_field drops
+    // "alpha" for them, so asking for it there would send the user round
+    // in a circle.
+    if (!found.ok() && (cells_dim < d || cells_dim == 1))
+      return fail(
+          "thermal_strain: no \"alpha\" on the FE space {} — its {}-D cells in a {}-D space are bars, beams or "
+          "shells, which take no expansion coefficient (material_field keeps \"alpha\" only for the solid models: "
+          "elasticity, plasticity, damage), so they have no thermal strain",
+          sub.display(), cells_dim, d);
+    const SubElementFieldHandle m_zone = ROR_TRY(std::move(found));
     std::uint32_t t_idx = 0, a_idx = 0;
     {
       auto tg = t_zone.read();

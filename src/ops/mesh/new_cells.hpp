@@ -30,6 +30,7 @@
 // and place (a cube of edge 1e150 or 1e-120 as one of edge 1).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,5 +81,14 @@ Status orient_copied_cells(const CoordsHandle& coords, ElementType type, std::sp
 // dead node.
 Result<std::vector<std::uint8_t>> negative_cells(const CoordsHandle& coords, ElementType type,
                                                  std::span<const NodeId> conn);
+
+// The limit angle of `border` and `skin` in radians: `angle_deg` folded
+// into [0, 180] degrees as its cosine would read it (−90 and 270 are 90),
+// in degrees first so that a whole number of degrees stays exact.
+inline double turn_limit(double angle_deg) {
+  double a = std::fmod(std::fabs(angle_deg), 360.0);
+  if (a > 180.0) a = 360.0 - a;
+  return a * 0.017453292519943295;
+}
 
 }  // namespace ror::ops::mesh

@@ -121,3 +121,27 @@ def test_a_heated_strip_held_at_one_end_expands_freely_without_stress():
     stress = integrate_behavior(solid, mechanical, mat)
     for name in stress[0].components():
         assert np.allclose(zone_values(stress[0], name), 0.0, atol=1e-9)
+
+
+def test_bars_beams_and_shells_are_told_they_take_no_alpha():
+    # material_field keeps "alpha" only for the solid models; a bar given
+    # it drops it. Asking to "supply it via material_field" sent the user
+    # round in a circle: the refusal says that such cells take none.
+    import _rororide as R
+    for dim in (1, 2, 3):
+        c = R.Coords(dim)
+        n = [c.add_node([x] + [0.0] * (dim - 1)) for x in (0.0, 1.0)]
+        m = R.Mesh(c, "SEG2")
+        m[0].add_cell(n)
+        fs = R.FiniteElementSpace(m)
+        bar = R.truss(fs)
+        mat = R.material_field(bar, [("E", 200.0), ("A", 0.5), ("alpha", 1e-5)])
+        assert mat[0].components() == ["E", "A"]
+        T = R.NodeField(R.poi1_from_nodes(n), ["T"])
+        for nd in n:
+            T[0].set_value(nd, "T", 100.0)
+        with pytest.raises(RuntimeError, match=r'^thermal_strain: no "alpha" on the FE space .* — its 1-D cells in a '
+                           + str(dim) + r'-D space are bars, beams or shells, which take no expansion coefficient '
+                           r'\(material_field keeps "alpha" only for the solid models: elasticity, plasticity, '
+                           r'damage\), so they have no thermal strain$'):
+            R.thermal_strain(R.interp_to_gauss(T, fs), mat, fs, 0.0)

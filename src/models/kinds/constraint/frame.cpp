@@ -254,6 +254,18 @@ Status check_tolerance(double tol, std::string_view label) {
   return {};
 }
 
+Status distinct_variables(std::span<const std::string> variables, std::string_view label) {
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    const auto times = std::count(variables.begin(), variables.end(), variables[i]);
+    if (times < 2) continue;
+    std::string given;
+    for (std::size_t k = 0; k < variables.size(); ++k) given += (k ? ", " : "") + variables[k];
+    return fail("{}: `{}` is given {} times in the variables [{}] — give each variable once", label, variables[i],
+                times, given);
+  }
+  return {};
+}
+
 Error file_damaged(const Error& e) { return Error::message(e.payload() + " — the file is damaged"); }
 
 std::vector<NodeId> unique_nodes(std::span<const SubMeshHandle> subs) {

@@ -166,6 +166,12 @@ Status check_assembled(const Model& target, std::string_view variable, std::stri
                        std::span<const NodeId> nodes, std::string_view label, std::string_view what,
                        std::string_view advice);
 
+// A list of variables to tie names each at most once: a repeated name
+// would state each of its relations twice (a singular system) or leave an
+// axis out. "{label}: `{}` is given {} times in the variables [..] —
+// give each variable once".
+Status distinct_variables(std::span<const std::string> variables, std::string_view label);
+
 // A tolerance argument: a finite number ≥ 0, else "{label}: tol must be a
 // finite number ≥ 0, got {}".
 Status check_tolerance(double tol, std::string_view label);

@@ -52,6 +52,38 @@ Result<std::vector<ConstraintTerm>> relation_terms(NodeId slave, const ContactPa
   return std::move(r.terms);
 }
 
+// The normal's k-th component multiplies the k-th variable, so the k-th
+// variable must be the displacement along axis k: its name ends in "_"
+// and the axis letter ("u_x", "u_y", "u_z"). A list in another order (one
+// built from a set or a dict) would pair each normal component with the
+// displacement of another axis and let the bodies pass through each other
+// without a word.
+Status axis_ordered(std::span<const std::string> variables) {
+  static constexpr char kAxes[3] = {'x', 'y', 'z'};
+  bool ordered = variables.size() <= 3;
+  for (std::size_t k = 0; ordered && k < variables.size(); ++k) {
+    const std::string& v = variables[k];
+    ordered = v.size() >= 2 && v[v.size() - 2] == '_' && v.back() == kAxes[k];
+  }
+  if (ordered) return {};
+  // The advice keeps the prefix the names share ("u" for "u_z").
+  std::string prefix = "u";
+  if (!variables.empty()) {
+    const std::string& v = variables.front();
+    const std::size_t cut = v.rfind('_');
+    if (cut != std::string::npos && cut > 0) prefix = v.substr(0, cut);
+  }
+  std::string given, wanted;
+  for (std::size_t k = 0; k < variables.size(); ++k) {
+    given += fmt::format("{}{}", k ? ", " : "", variables[k]);
+    if (k < 3) wanted += fmt::format("{}{}_{}", k ? ", " : "", prefix, kAxes[k]);
+  }
+  return fail(
+      "Contact: the variables [{}] are not one displacement per axis in axis order — the normal's k-th component "
+      "multiplies the k-th variable: give [{}]",
+      given, wanted);
+}
+
 }  // namespace
 
 Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Mesh& master,
@@ -60,6 +92,7 @@ Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Me
   components.reserve(variables.size());
   for (const auto& v : variables)
     components.push_back(ContactComponent{v, ROR_TRY(constrained_dual(target, v, "Contact"))});
+  ROR_TRY(distinct_variables(variables, "Contact"));
   const CoordsHandle coords = ROR_TRY(slave.coords());
   const CoordsHandle master_coords = ROR_TRY(master.coords());
   if (!same(coords, master_coords)) return fail("Contact: slave and master meshes must share a Coords");
@@ -73,6 +106,7 @@ Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Me
         "Contact: {} component(s) for a {}-D space — the normal couples every displacement component, give one "
         "(variable, dual) pair per dimension, in ambient order",
         components.size(), d);
+  ROR_TRY(axis_ordered(variables));
   const std::vector<NodeId> slaves = unique_nodes(slave.subs);
   if (slaves.empty()) return fail("Contact: slave mesh carries no node");
   {
@@ -96,6 +130,24 @@ Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Me
   c.pairings_.reserve(projections.size());
   for (auto& p : projections)
     c.pairings_.push_back(ContactPairing{std::move(p.nodes), std::move(p.weights), std::move(p.normal), p.gap});
+  // Slave nodes that are nodes of the master surface itself: the two
+  // sides share their nodes there (a conforming interface, as a mesher's
+  // fragment makes), so they are joined, not in contact. Several of them
+  // are named at once rather than one refusal per node.
+  {
+    const std::vector<NodeId> masters = unique_nodes(master.subs);
+    const std::unordered_set<NodeId> on_master(masters.begin(), masters.end());
+    std::size_t shared = 0;
+    NodeId first = 0;
+    for (NodeId id : slaves)
+      if (on_master.contains(id) && shared++ == 0) first = id;
+    if (shared > 1)
+      return fail(
+          "Contact: {} of the {} slave nodes (node {} first) are nodes of the master surface — these bodies already "
+          "share their nodes there, so they are joined, not in contact: mesh them apart (each body with its own "
+          "nodes on the interface) to let them touch and separate, or leave the contact out to keep them joined",
+          shared, slaves.size(), first);
+  }
   // Every relation must state something before the multiplier nodes are
   // added: a refused contact leaves the Coords as it was.
   for (std::size_t i = 0; i < slaves.size(); ++i) ROR_TRY(relation_terms(slaves[i], c.pairings_[i], components));

@@ -58,6 +58,7 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
   std::vector<std::pair<std::string, std::string>> tied;
   tied.reserve(variables.size());
   for (const auto& v : variables) tied.emplace_back(v, ROR_TRY(constrained_dual(target, v, "Embedded")));
+  ROR_TRY(distinct_variables(variables, "Embedded"));
   if (tied.empty()) return fail("Embedded: at least one component is required");
   const CoordsHandle coords = ROR_TRY(immersed.coords());
   {

@@ -42,6 +42,18 @@ std::vector<double> between_layers(const Positions& pa, const Positions& pb, std
   return pos;
 }
 
+// Every sweep makes cells one dimension above its source's: the registry
+// must have room for them, or the cells would have no area or volume
+// (extrude, revolve, sweep and sweep_solid refuse it alike, in one text
+// that says 3-D for every output type).
+Status swept_fits(const char* op, ElementType source, ElementType out, const CoordsHandle& coords) {
+  const std::size_t dim = coords.read()->dim();
+  if (kind(out).topological_dim() > dim)
+    return fail("{}: sweeping {} elements produces {}, which needs 3-D coordinates (the mesh is {}-D)", op,
+                name(source), name(out), dim);
+  return {};
+}
+
 }  // namespace
 
 // ---- sweeps between two meshes ---------------------------------------------
@@ -62,6 +74,7 @@ Result<Mesh> qua4_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t 
   const SubMesh& b = gb_own ? **gb_own : *ga;
   if (a.element_type() != ElementType::SEG2) return fail("sweep: mesh_a must be a SEG2 mesh");
   if (b.element_type() != ElementType::SEG2) return fail("sweep: mesh_b must be a SEG2 mesh");
+  ROR_TRY(swept_fits("sweep", ElementType::SEG2, ElementType::QUA4, coords));
   const std::size_t m = a.cell_count();
   if (b.cell_count() != m) return fail("sweep: mesh_a has {} elements but mesh_b has {}", m, b.cell_count());
   if (m == 0) return fail("sweep: the lines have no elements");
@@ -126,6 +139,7 @@ Result<Mesh> solid_between(const Mesh& mesh_a, const Mesh& mesh_b, std::uint64_t
     return fail("sweep_solid: unsupported surface type {} (supported: TRI3, QUA4)", name(src));
   const ElementType out = src == ElementType::TRI3 ? ElementType::PENTA6 : ElementType::HEX8;
   const std::size_t npc = src == ElementType::TRI3 ? 3 : 4;
+  ROR_TRY(swept_fits("sweep_solid", src, out, coords));
   if (a.cell_count() != b.cell_count())
     return fail("sweep_solid: mesh_a has {} cells but mesh_b has {}", a.cell_count(), b.cell_count());
 
@@ -235,9 +249,7 @@ Result<Mesh> layered(const Mesh& mesh, const Columns& cols, std::uint64_t n_laye
     else if (t == ElementType::TRI3) out = ElementType::PENTA6;
     else if (t == ElementType::QUA4) out = ElementType::HEX8;
     else return fail("{}: cannot sweep {} elements (supported: SEG2, TRI3, QUA4)", op, name(t));
-    if (kind(out).topological_dim() > dim)
-      return fail("{}: sweeping {} elements produces {}, which needs 3-D coordinates (the mesh is {}-D)", op, name(t),
-                  name(out), dim);
+    ROR_TRY(swept_fits(op, t, out, coords));
   }
   const std::size_t U = cols.nodes.size();
   const std::uint64_t new_layers = closed ? n_layers - 1 : n_layers;

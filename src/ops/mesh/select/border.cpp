@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <vector>
 
 #include "core/format.hpp"
@@ -103,7 +104,7 @@ Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
     return out;
   }
 
-  const double c = std::cos(*angle_deg * 0.017453292519943295);
+  const double limit = turn_limit(*angle_deg);
   std::vector<std::pair<std::vector<NodeId>, bool>> pieces;
   {
     auto g = coords.read();
@@ -117,37 +118,41 @@ Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
       for (std::size_t k = 0; k < n; ++k) {
         const NodeId prev = loop[(k + n - 1) % n], cur = loop[k], next = loop[(k + 1) % n];
         std::array<double, 3> u{}, w{};
+        // The largest coordinate of the three nodes: the round-off of the
+        // sides' differences is relative to it.
+        double big = 0.0;
         for (std::size_t d = 0; d < dim; ++d) {
           u[d] = pos[std::size_t{cur} * dim + d] - pos[std::size_t{prev} * dim + d];
           w[d] = pos[std::size_t{next} * dim + d] - pos[std::size_t{cur} * dim + d];
+          for (NodeId id : {prev, cur, next}) big = std::max(big, std::fabs(pos[std::size_t{id} * dim + d]));
         }
         const auto zero = [](const std::array<double, 3>& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; };
         if (zero(u) || zero(w)) continue;
-        auto sums = [&] {
-          double uu = 0.0, ww = 0.0, uw = 0.0;
-          for (std::size_t d = 0; d < dim; ++d) {
-            uu += u[d] * u[d];
-            ww += w[d] * w[d];
-            uw += u[d] * w[d];
+        // Each side divided by its largest coordinate (its length then
+        // lies in [1, √3]), so the turn does not depend on the scale and
+        // no square leaves the range of doubles; `big` is measured in
+        // each side's own unit alike.
+        double slack = 1.0;
+        for (auto* v : {&u, &w}) {
+          double top = 0.0;
+          for (double x : *v) top = std::max(top, std::fabs(x));
+          double len2 = 0.0;
+          for (double& x : *v) {
+            x /= top;
+            len2 += x * x;
           }
-          return std::array<double, 3>{uu, ww, uw};
-        };
-        std::array<double, 3> q = sums();  // u·u, w·w, u·w
-        // Sides so long or so short that their squares leave the range of
-        // doubles (beyond about 1e150 or below 1e-150) are scaled each by a
-        // power of two first: the turn does not depend on the scale.
-        if (!std::isnormal(q[0]) || !std::isnormal(q[1]) || !std::isfinite(q[2])) {
-          for (auto* v : {&u, &w}) {
-            double top = 0.0;
-            for (double x : *v) top = std::max(top, std::fabs(x));
-            int e = 0;
-            std::frexp(top, &e);
-            for (double& x : *v) x = std::ldexp(x, -e);
-          }
-          q = sums();
+          slack += big / top / std::sqrt(len2);
         }
-        const double cosine = std::clamp(q[2] / (std::sqrt(q[0]) * std::sqrt(q[1])), -1.0, 1.0);
-        if (c > cosine) corners.push_back(k);
+        // The turn is the angle between the sides, atan2(|u × w|, u · w),
+        // accurate at every angle. A turn within the round-off of its
+        // computation of the limit (the coordinates' rounding seen from
+        // the sides' lengths, and the few operations of the angle) is
+        // taken as equal to it: a turn equal to `angle_deg` is no corner,
+        // whatever the shape's place, size or rotation.
+        const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
+        const double turn = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), u[0] * w[0] + u[1] * w[1] + u[2] * w[2]);
+        const double round_off = 16.0 * std::numeric_limits<double>::epsilon() * slack;
+        if (turn > limit + round_off) corners.push_back(k);
       }
       if (corners.empty()) {
         pieces.emplace_back(loop, true);

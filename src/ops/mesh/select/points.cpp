@@ -25,6 +25,7 @@ class Context {
  public:
   static Result<Context> create(std::string_view name, Tol tol, const Mesh& mesh) {
     if (tol && !(*tol >= 0.0)) return fail("{}: tol must be ≥ 0, got {}", name, num(*tol));
+    if (tol && !std::isfinite(*tol)) return fail("{}: tol must be finite, got {}", name, num(*tol));
     Context ctx{name, 0, tol.value_or(0.0)};
     if (mesh.empty()) return ctx;
     const CoordsHandle coords = ROR_TRY(mesh.coords());
@@ -60,21 +61,43 @@ class Context {
   double tol() const { return tol_; }
   std::size_t dim() const { return dim_; }
 
+  // A point or direction with a coordinate that is not a finite number
+  // makes every test false (or every test true): refused, as a radius
+  // that is not a number is, rather than selecting nothing or everything
+  // without a word.
   Status point(Vec p, std::string_view what) const {
     if (dim_ != 0 && p.size() != dim_) return fail("{}: {} has {} coordinates, mesh is {}-D", name_, what, p.size(), dim_);
+    for (double x : p)
+      if (!std::isfinite(x)) {
+        std::string given;
+        for (std::size_t i = 0; i < p.size(); ++i) given += (i ? ", " : "") + num_str(p[i]);
+        return fail("{}: {} must have finite coordinates, got [{}]", name_, what, given);
+      }
     return {};
   }
+  // A size: a finite number ≥ 0 (an infinite radius would select by a
+  // comparison with inf or NaN, which the shapes decide differently).
   Status radius(double r, std::string_view what) const {
     if (!(r >= 0.0)) return fail("{}: {} must be ≥ 0, got {}", name_, what, num(r));
+    if (!std::isfinite(r)) return fail("{}: {} must be finite, got {}", name_, what, num(r));
     return {};
   }
+  // The direction divided by its length, measured on the vector scaled by
+  // its largest coordinate: a direction of very large or very small
+  // coordinates (whose squares leave the range of doubles) is the same
+  // direction.
   Result<std::vector<double>> unit_vector(Vec v, std::string_view what) const {
     ROR_TRY(point(v, what));
-    double s = 0.0;
-    for (double x : v) s += x * x;
-    if (s == 0.0) return fail("{}: {} must not be the zero vector", name_, what);
-    const double n = std::sqrt(s);
+    double top = 0.0;
+    for (double x : v) top = std::max(top, std::fabs(x));
+    if (top == 0.0) return fail("{}: {} must not be the zero vector", name_, what);
     std::vector<double> u(v.begin(), v.end());
+    double s = 0.0;
+    for (double& x : u) {
+      x /= top;
+      s += x * x;
+    }
+    const double n = std::sqrt(s);
     for (double& x : u) x /= n;
     return u;
   }
@@ -88,6 +111,8 @@ class Context {
     }
     if (s == 0.0) return fail("{}: {} and {} must not coincide (zero-length axis)", name_, an, bn);
     const double len = std::sqrt(s);
+    if (!std::isfinite(len))
+      return fail("{}: {} and {} are too far apart — their distance is beyond the largest double", name_, an, bn);
     for (double& x : d) x /= len;
     return Axis{std::vector<double>(a.begin(), a.end()), std::move(d), len};
   }

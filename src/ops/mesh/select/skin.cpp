@@ -25,6 +25,10 @@ namespace {
 struct BoundaryFacet {
   std::vector<NodeId> nodes;
   std::array<double, 3> normal;
+  // The round-off of the normal's direction, in radians: the coordinates'
+  // rounding (relative to the largest of them) seen across the facet,
+  // about ε·max|x|·perimeter/area, with the operations of the sums.
+  double slack = 0.0;
   ElementType type;
   std::size_t corners;
 };
@@ -157,7 +161,7 @@ Result<std::vector<std::uint64_t>> facets_used_once(const Mesh& mesh, std::span<
 }  // namespace
 
 Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
-  const double threshold = std::cos(angle_deg * std::numbers::pi / 180.0);
+  const double limit = turn_limit(angle_deg);
   const CoordsHandle coords = ROR_TRY(mesh.coords());
   {
     const std::size_t dim = coords.read()->dim();
@@ -268,6 +272,30 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
           for (double& v : scaled[i]) v = std::ldexp(v, -e);
         b.normal = newell(b.corners, [&](std::size_t i) { return scaled[i].data(); });
       }
+      // Largest coordinate, perimeter and twice the area, each divided
+      // by the largest coordinate so that none leaves the range of
+      // doubles.
+      double big = 0.0;
+      for (std::size_t i = 0; i < b.corners; ++i)
+        for (std::size_t a = 0; a < 3; ++a) big = std::max(big, std::fabs(corner(i)[a]));
+      double perimeter = 0.0;
+      for (std::size_t i = 0; i < b.corners && big > 0.0; ++i) {
+        const double* p0 = corner(i);
+        const double* p1 = corner((i + 1) % b.corners);
+        double e2 = 0.0;
+        for (std::size_t a = 0; a < 3; ++a) e2 += (p1[a] / big - p0[a] / big) * (p1[a] / big - p0[a] / big);
+        perimeter += std::sqrt(e2);
+      }
+      double twice_area = 0.0;
+      if (big > 0.0) {
+        const auto m = newell(b.corners, [&](std::size_t i) {
+          for (std::size_t a = 0; a < 3; ++a) scaled[i][a] = corner(i)[a] / big;
+          return scaled[i].data();
+        });
+        twice_area = std::sqrt(dot(m, m));
+      }
+      b.slack = 16.0 * std::numeric_limits<double>::epsilon() *
+                (1.0 + (twice_area > 0.0 ? 2.0 * perimeter / twice_area : 0.0));
       const double len = std::sqrt(dot(b.normal, b.normal));
       if (len > 0.0)
         for (double& v : b.normal) v /= len;
@@ -303,7 +331,14 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
           if (face[g] != kUnassigned) continue;
           const auto& n1 = b.normal;
           const auto& n2 = facets[g].normal;
-          if (n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2] >= threshold) {
+          // The angle between the normals, atan2(|n1 × n2|, n1 · n2),
+          // accurate at every angle; one within the two normals'
+          // round-off of the limit counts as equal to it, so equal turns
+          // of one shape are decided alike wherever it lies or turns.
+          const double cx = n1[1] * n2[2] - n1[2] * n2[1], cy = n1[2] * n2[0] - n1[0] * n2[2],
+                       cz = n1[0] * n2[1] - n1[1] * n2[0];
+          const double between = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot(n1, n2));
+          if (between <= limit + b.slack + facets[g].slack) {
             face[g] = faces;
             stack.push_back(g);
           }

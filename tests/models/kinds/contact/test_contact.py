@@ -522,3 +522,69 @@ def test_a_deformable_master_is_judged_by_its_own_body(case):
         assert h + x.value(n, "u_y") == pytest.approx(np.interp(n.position()[0], bx, by), abs=1e-12)
     lam = x.values([ct.multiplier_mesh().node(0, i, 0) for i in range(3)], "lambda_contact")
     assert -sum(lam) == pytest.approx(3.0, rel=1e-9)
+
+
+def test_variables_must_be_one_displacement_per_axis_in_axis_order():
+    # The normal's k-th component multiplies the k-th variable: a list in
+    # another order (built from a set or a dict) would pair each normal
+    # component with another axis's displacement, and a repeated name
+    # leaves an axis out. Both are refused at the call, before any node is
+    # added; the 3-D block of the press test takes the same rule.
+    b = Block2D()
+    cases = [
+        (["u_y", "u_x"], "Contact: the variables [u_y, u_x] are not one displacement per axis in axis order — the "
+                         "normal's k-th component multiplies the k-th variable: give [u_x, u_y]"),
+        (["u_x", "u_x"], "Contact: `u_x` is given 2 times in the variables [u_x, u_x] — give each variable once"),
+        (["u_y", "u_y"], "Contact: `u_y` is given 2 times in the variables [u_y, u_y] — give each variable once"),
+    ]
+    c3 = Coords(3)
+    cube = Mesh(c3, "HEX8")
+    cube[0].add_cell([c3.add_node([float(x), float(y), float(z)]) for z in (0, 1) for x, y in
+                      ((0, 0), (1, 0), (1, 1), (0, 1))])
+    solid = elasticity(FiniteElementSpace(cube), "full_3d")
+    ground = Mesh(c3, "QUA4")
+    ground[0].add_cell([c3.add_node(p) for p in ([-1, -1, -0.5], [2, -1, -0.5], [2, 2, -0.5], [-1, 2, -0.5])])
+    bottom = poi1_from_nodes([cube[0][0].nodes()[i] for i in range(4)])
+    for order in (["u_z", "u_y", "u_x"], ["u_y", "u_x", "u_z"], ["u_x", "u_z", "u_y"]):
+        cases.append((order, f"Contact: the variables [{', '.join(order)}] are not one displacement per axis in "
+                             "axis order — the normal's k-th component multiplies the k-th variable: give "
+                             "[u_x, u_y, u_z]"))
+    cases.append((["u_z", "u_z", "u_z"],
+                  "Contact: `u_z` is given 3 times in the variables [u_z, u_z, u_z] — give each variable once"))
+    for variables, message in cases:
+        three = len(variables) == 3
+        coords, args = (c3, (solid, bottom, ground)) if three else (b.c, (b.model, b.slave, b.master))
+        before = coords.node_count()
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            contact(*args, variables)
+        assert coords.node_count() == before
+    # In axis order both are taken.
+    assert contact(b.model, b.slave, b.master, ["u_x", "u_y"]) is not None
+    assert contact(solid, bottom, ground, ["u_x", "u_y", "u_z"]) is not None
+
+
+def test_bodies_that_share_their_interface_nodes_are_told_so_at_once():
+    # Two QUA4 blocks meshed conformingly (one row of nodes on y = 0 for
+    # both): each slave node is a node of its master facet, so the bodies
+    # are joined there, not in contact. One refusal names them all,
+    # rather than one per node; a single shared node keeps its own text.
+    c = Coords(2)
+    ids = {(i, j): c.add_node([float(i), float(j)]) for j in range(-1, 2) for i in range(4)}
+    lower, upper = Mesh(c, "QUA4"), Mesh(c, "QUA4")
+    for i in range(3):
+        lower[0].add_cell([ids[i, -1], ids[i + 1, -1], ids[i + 1, 0], ids[i, 0]])
+        upper[0].add_cell([ids[i, 0], ids[i + 1, 0], ids[i + 1, 1], ids[i, 1]])
+    bodies = elasticity(FiniteElementSpace(lower), "plane_strain") | elasticity(FiniteElementSpace(upper), "plane_strain")
+    master = Mesh(c, "SEG2")
+    for i in range(3):
+        master[0].add_cell([ids[3 - i, 0], ids[2 - i, 0]])  # normal up, toward the upper block
+    before = c.node_count()
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            f"Contact: 4 of the 4 slave nodes (node {ids[0, 0].id} first) are nodes of the master surface — these "
+            "bodies already share their nodes there, so they are joined, not in contact: mesh them apart (each body "
+            "with its own nodes on the interface) to let them touch and separate, or leave the contact out to keep "
+            "them joined") + "$"):
+        contact(bodies, poi1_from_nodes([ids[i, 0] for i in range(4)]), master, ["u_x", "u_y"])
+    assert c.node_count() == before
+    with pytest.raises(RuntimeError, match=f"^Contact: the relation of slave node {ids[1, 0].id} has no term left"):
+        contact(bodies, poi1_from_nodes([ids[1, 0], ids[1, 1]]), master, ["u_x", "u_y"])

@@ -410,3 +410,17 @@ def test_every_node_position_of_a_curved_quadratic_cell_is_located(etype):
         assert got.pop(twin.id) == 1.0
         assert got.pop(node.id) == pytest.approx(-1.0, abs=1e-9)
         assert all(abs(w) < 1e-9 for w in got.values())
+
+
+def test_a_repeated_variable_is_refused_at_the_call():
+    # Each variable ties its own relations: a name given twice would state
+    # them twice (a singular system). Refused before any node is added.
+    p = BarInPlate(((0.25, 0.5), (1.5, 0.25)))
+    before = p.coords.node_count()
+    for variables, name, times in ((["u_x", "u_x"], "u_x", 2), (["u_y", "u_x", "u_y"], "u_y", 2)):
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                f"Embedded: `{name}` is given {times} times in the variables [{', '.join(variables)}] — give each "
+                "variable once") + "$"):
+            embedded(p.model, p.bar, p.plate, variables)
+    assert p.coords.node_count() == before
+    assert embedded(p.model, p.bar, p.plate, ["u_y", "u_x"]) is not None

@@ -264,7 +264,10 @@ def test_border_loops_and_pieces():
     _, _, sq = tri_mesh([(0, 1, 2), (0, 2, 3)])
     assert node_ids(sq.border(angle_deg=45.0)) == [[[0, 1]], [[1, 2]], [[2, 3]], [[3, 0]]]
     assert node_ids(sq.border(angle_deg=135.0)) == node_ids(sq.border()) == [[[0, 1], [1, 2], [2, 3], [3, 0]]]
-    assert len(sq.border(angle_deg=90.0)) == 4  # cos(90°) in floating point is just above 0
+    # Its corners turn by exactly 90°: no turn is more than 90, one loop
+    # (the rounding of cos(90°) used to split it); a hair below, 4 pieces.
+    assert node_ids(sq.border(angle_deg=90.0)) == node_ids(sq.border())
+    assert len(sq.border(angle_deg=89.9999)) == 4
     # Two triangles sharing only a corner: two loops; a closed surface: none.
     _, _, bow = tri_mesh([(0, 1, 2), (2, 5, 3)])
     assert len(bow.border()) == 2

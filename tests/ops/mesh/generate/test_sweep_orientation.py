@@ -4,6 +4,7 @@ point out of its cell, whatever the direction or the sign of the angle.
 
 The reference volumes and normals are computed here with numpy from the node positions alone."""
 import math
+import re
 
 import numpy as np
 import pytest
@@ -105,3 +106,59 @@ def test_skins_of_swept_solids_point_out_of_their_cells(case):
         # Newell's normal: right-hand rule over the facet's nodes, exact for warped quadrangles too.
         nrm = sum(np.cross(q[i], q[(i + 1) % len(q)]) for i in range(len(q)))
         assert np.dot(nrm, q.mean(axis=0) - owner[0].mean(axis=0)) > 0
+
+
+def _patch(dim, kind):
+    c = rr.Coords(dim)
+    pts = [[0, 0], [1, 0], [1, 1], [0, 1]]
+    A, B, C, D = [c.add_node(p + [0.0] * (dim - 2)) for p in pts]
+    return c, rr.transfinite(rr.line(A, B, 2), rr.line(B, C, 2), rr.line(C, D, 2), rr.line(D, A, 2), kind)
+
+
+@pytest.mark.parametrize("dim", [2, 3])
+@pytest.mark.parametrize("kind,out", [("QUA4", "HEX8"), ("TRI3", "PENTA6")])
+def test_every_solid_sweep_needs_room_in_its_coords(dim, kind, out):
+    # Generators of volume cells × dimension of the Coords: on a plane each
+    # refuses alike (sweep_solid used to return volume cells on plane
+    # positions, of no volume), in space each makes cells of positive
+    # volume, nodes added only then.
+    c, s = _patch(dim, kind)
+    far = [0.0, 0.0, 2.0][:dim] if dim == 3 else [0.0, 2.0]
+    calls = {
+        "extrude": lambda: rr.extrude(s, [0.0, 0.0, 1.0][:dim] if dim == 3 else [0.0, 1.0], 2),
+        "revolve": lambda: rr.revolve(s, 1.0, 2, [-1.0, 0.0, 0.0], [0.0, 1.0, 0.0]) if dim == 3
+        else rr.revolve(s, 1.0, 2, [-1.0, 0.0]),
+        "sweep_solid": lambda: rr.sweep_solid(s, rr.translate(s, far), 2),
+    }
+    for op, call in calls.items():
+        if dim == 2:
+            if op == "sweep_solid":
+                moved = rr.translate(s, far)
+                before = c.node_count()
+                with pytest.raises(RuntimeError, match="^" + re.escape(
+                        f"sweep_solid: sweeping {kind} elements produces {out}, which needs 3-D coordinates (the mesh "
+                        "is 2-D)") + "$"):
+                    rr.sweep_solid(s, moved, 2)
+                assert c.node_count() == before
+            else:
+                before = c.node_count()
+                with pytest.raises(RuntimeError, match=re.escape(
+                        f"{op}: sweeping {kind} elements produces {out}, which needs 3-D coordinates (the mesh is "
+                        "2-D)")):
+                    call()
+                assert c.node_count() == before
+        else:
+            m = call()
+            for p, _ in cells(m):
+                assert centre_jacobian(p) > 0.0
+
+
+def test_a_sweep_between_lines_needs_a_plane():
+    c = rr.Coords(1)
+    a = rr.line(c.add_node([0.0]), c.add_node([1.0]), 2)
+    b = rr.line(c.add_node([2.0]), c.add_node([3.0]), 2)
+    before = c.node_count()
+    with pytest.raises(RuntimeError, match="^" + re.escape(
+            "sweep: sweeping SEG2 elements produces QUA4, which needs 3-D coordinates (the mesh is 1-D)") + "$"):
+        rr.sweep(a, b, 2)
+    assert c.node_count() == before
