@@ -310,6 +310,10 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
     const auto tag = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(r.f64());
+    if (p.locate_twice && tag == *p.locate_twice) {
+      r.mark_back(28);
+      ROR_TRY(p.check_twice(tag, x, [&] { return r.where(); }));
+    }
     p.nodes.add(tag, x);
   }
   return r.end_section("$EndNodes");
@@ -331,6 +335,7 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     ROR_TRY(r.poll.step());
     ++r.item_index;
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t n = ROR_TRY(int_count(r));
     if (n > total - read)
       return fail("gmsh: an element block of {} elements after {}, but the section declares {}", n, read, total);
@@ -413,6 +418,13 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
         return s;
       }
     if (!r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3)) return r.bulk_failure();
+    if (p.locate_twice)
+      for (std::size_t k = 0; k < n; ++k)
+        if (p.nodes.tags[at + k] == *p.locate_twice) {
+          r.mark_back(24 * (n - k));
+          const double* x = p.nodes.xyz.data() + 3 * (at + k);
+          ROR_TRY(p.check_twice(p.nodes.tags[at + k], {x[0], x[1], x[2]}, [&] { return r.where(); }));
+        }
   }
   r.item = nullptr;
   if (held != total) return totals_differ(header, "nodes", total, held);
@@ -438,6 +450,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(r.int32()) & 0xFF);
     const std::int64_t entity = ROR_TRY(r.int32());
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t n = ROR_TRY(r.size_t_());
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
@@ -459,7 +472,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   return r.end_section("$EndElements");
 }
 
-Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::optional<std::uint64_t> locate_node) {
+Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, const Locate& locate) {
   while (true) {
     const std::string_view l = ROR_TRY(r.line());
     if (l == "$MeshFormat") break;
@@ -472,7 +485,7 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::option
   ROR_TRY(r.skip_to("$EndMeshFormat"));
 
   Parsed p;
-  p.locate_node = locate_node;
+  locate.apply(p);
   PhysicalNames names;
   EntityTable entities, partitioned;
   // A file cut right after a section is refused as the text form refuses
@@ -522,8 +535,8 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::option
 
 // The walk, its refusals told at the reader's place ("gmsh: byte 1234
 // ($Nodes, node block 3 of 10): truncated binary data").
-Result<Parsed> parse_located(ByteReader& r, std::uint32_t major, std::optional<std::uint64_t> locate_node) {
-  Result<Parsed> p = parse_binary_from(r, major, locate_node);
+Result<Parsed> parse_located(ByteReader& r, std::uint32_t major, const Locate& locate) {
+  Result<Parsed> p = parse_binary_from(r, major, locate);
   if (p.ok()) return p;
   const Error& e = p.error();
   constexpr std::string_view kPrefix = "gmsh: ";
@@ -535,15 +548,15 @@ Result<Parsed> parse_located(ByteReader& r, std::uint32_t major, std::optional<s
 }
 
 Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major, const Cancel& cancel,
-                            std::optional<std::uint64_t> locate_node) {
+                            const Locate& locate) {
   ByteReader r(bytes, cancel);
-  return parse_located(r, major, locate_node);
+  return parse_located(r, major, locate);
 }
 
 Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major,
-                                 const Cancel& cancel, std::optional<std::uint64_t> locate_node) {
+                                 const Cancel& cancel, const Locate& locate) {
   ByteReader r(file, size, cancel);
-  return parse_located(r, major, locate_node);
+  return parse_located(r, major, locate);
 }
 
 }  // namespace ror::ops::mesh::gmsh

@@ -259,6 +259,7 @@ Status read_nodes_v2(Cursor& c, Parsed& p) {
     const std::uint64_t tag = ROR_TRY(c.u64());
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(c.f64());
+    ROR_TRY(p.check_twice(tag, x, [&] { return c.where(); }));
     p.nodes.add(tag, x);
   }
   return ok();
@@ -274,6 +275,7 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
     (void)ROR_TRY(c.u64());
     c.begin_line();
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t ntags = ROR_TRY(c.u64());
     ROR_TRY(c.expect(ntags, 1, "tags"));
     c.expect_on_line(3 + static_cast<std::size_t>(ntags) + kind(t).nodes_per_cell(), t, ntags);
@@ -323,6 +325,7 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
     for (std::uint64_t tag : tags) {
       std::array<double, 3> x{};
       for (double& v : x) v = ROR_TRY(c.f64());
+      ROR_TRY(p.check_twice(tag, x, [&] { return c.where(); }));
       p.nodes.add(tag, x);
     }
     if (n > 0) ROR_TRY(c.line_ends(fmt::format("the coordinates of the block's {} node{}", n, n == 1 ? "" : "s")));
@@ -348,6 +351,7 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(c.i64()) & 0xFF);
     const std::int64_t entity = ROR_TRY(c.i64());
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t n = ROR_TRY(c.u64());
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
@@ -395,8 +399,7 @@ Result<std::size_t> check_text(std::string_view text, std::size_t from, bool who
   return end;
 }
 
-Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cancel& cancel,
-                          std::optional<std::uint64_t> locate_node) {
+Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cancel& cancel, const Locate& locate) {
   const std::string_view text(bytes.data(), bytes.size());
   CancelPoll poll(cancel);
   if (!checked) ROR_TRY(check_text(text, 0, true));
@@ -430,7 +433,7 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
                 line_of(text, version_token->data()), dbg::quoted_bytes(version));
 
   Parsed p;
-  p.locate_node = locate_node;
+  locate.apply(p);
   if (major == "2") {
     // Nodes with parametric coordinates come in a section of their own,
     // which this reader does not take: refused by that name rather than as
