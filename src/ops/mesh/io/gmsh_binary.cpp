@@ -149,7 +149,10 @@ class ByteReader {
   // n records of `skip_before_each` ignored bytes and `each` values of 8
   // bytes: the values into out, in host order. False when the data end
   // first (nothing read when the declared size cannot hold them).
-  bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each) {
+  // With `skipped`, the first 8 of the skipped bytes of each record go
+  // there (in host order).
+  bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each,
+             std::uint64_t* skipped = nullptr) {
     mark_ = offset();
     const std::size_t stride = skip_before_each + each * 8;
     if (n != 0 && (remaining() / stride < n)) return false;
@@ -169,14 +172,19 @@ class ByteReader {
         if (!need(m * stride)) return false;
         const char* src = data_.data() + pos_;
         std::uint64_t* dst = out + done * each;
-        for (std::size_t k = 0; k < m; ++k, src += stride)
+        for (std::size_t k = 0; k < m; ++k, src += stride) {
+          if (skipped) std::memcpy(skipped + done + k, src, 8);
           for (std::size_t j = 0; j < each; ++j) std::memcpy(dst + k * each + j, src + skip_before_each + 8 * j, 8);
+        }
         pos_ += m * stride;
         done += m;
       }
     }
-    if (little_ != (std::endian::native == std::endian::little))
+    if (little_ != (std::endian::native == std::endian::little)) {
       for (std::size_t j = 0; j < n * each; ++j) out[j] = swap8(out[j]);
+      if (skipped && skip_before_each >= 8)
+        for (std::size_t k = 0; k < n; ++k) skipped[k] = swap8(skipped[k]);
+    }
     return true;
   }
 
@@ -387,7 +395,10 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(r.size_t_());
   const std::uint64_t total = ROR_TRY(r.size_t_());
   const std::string header = r.where();  // at the total
-  const TagRange range{ROR_TRY(r.size_t_()), ROR_TRY(r.size_t_())};
+  TagRange range{0, 0, "node", fmt::format("byte {}", r.offset())};
+  range.min = ROR_TRY(r.size_t_());
+  range.max = ROR_TRY(r.size_t_());
+  ROR_TRY(range.check_header(total));
   ROR_TRY(r.expect(blocks, 3, 0, 1, "node blocks"));
   std::uint64_t held = 0;
   p.nodes.reserve(r.cap(total, 32));
@@ -435,9 +446,12 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   const std::uint64_t blocks = ROR_TRY(r.size_t_());
   const std::uint64_t total = ROR_TRY(r.size_t_());
   const std::string header = r.where();  // at the total
-  (void)ROR_TRY(r.size_t_());
-  (void)ROR_TRY(r.size_t_());
+  TagRange range{0, 0, "element", fmt::format("byte {}", r.offset())};
+  range.min = ROR_TRY(r.size_t_());
+  range.max = ROR_TRY(r.size_t_());
+  ROR_TRY(range.check_header(total));
   ROR_TRY(r.expect(blocks, 3, 0, 1, "element blocks"));
+  std::vector<std::uint64_t> element_tags;
   std::uint64_t held = 0;
   // Node tags take 8 bytes each in the file: what is left bounds them, and
   // reserving that much (untouched until written) spares the regrowth copies.
@@ -459,7 +473,14 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
     held += n;
     std::uint64_t* read = p.add_elements(t, g, static_cast<std::size_t>(n));
-    if (!r.bulk8(read, static_cast<std::size_t>(n), 8, npc)) return r.bulk_failure();
+    element_tags.resize(static_cast<std::size_t>(n));
+    if (!r.bulk8(read, static_cast<std::size_t>(n), 8, npc, element_tags.data())) return r.bulk_failure();
+    // A tag outside the header's range, told at its element.
+    for (std::size_t k = 0; k < n; ++k)
+      if (Status s = range.check(element_tags[k]); !s.ok()) {
+        r.mark_back((n - k) * (8 + 8 * npc));
+        return s;
+      }
     if (p.locate_node)
       for (std::size_t k = 0; k < n * npc; ++k)
         if (read[k] == *p.locate_node) {

@@ -165,6 +165,8 @@ class Cursor {
   // The place of the token read last, to tell a later refusal there.
   const char* mark() const { return last_; }
   void tell_at(const char* mark) { last_ = mark; }
+  // "line 12": the line of the token read last.
+  std::string line_text() const { return fmt::format("line {}", line_of(text_, last_)); }
   // "line 12 ($Nodes)": where the token read last lies.
   std::string where() const { return fmt::format("line {} (${})", line_of(text_, last_), section_); }
   // An error of this section, told with its place (errors of other kinds
@@ -301,7 +303,9 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
   const char* header = c.mark();
   std::uint64_t held = 0;
   ROR_TRY(c.expect(blocks, 4, "node blocks"));
-  const TagRange range{ROR_TRY(c.u64()), ROR_TRY(c.u64())};
+  TagRange range{ROR_TRY(c.u64()), ROR_TRY(c.u64()), "node", {}};
+  range.header = c.line_text();
+  ROR_TRY(range.check_header(total));
   p.nodes.reserve(c.cap(total, 8));
   std::vector<std::uint64_t> tags;
   for (std::uint64_t b = 0; b < blocks; ++b) {
@@ -343,8 +347,9 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
   const std::uint64_t total = ROR_TRY(c.u64());
   const char* header = c.mark();
   std::uint64_t held = 0;
-  (void)ROR_TRY(c.u64());
-  (void)ROR_TRY(c.u64());
+  TagRange range{ROR_TRY(c.u64()), ROR_TRY(c.u64()), "element", {}};
+  range.header = c.line_text();
+  ROR_TRY(range.check_header(total));
   p.node_tags.reserve(c.cap(total, 2));
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t b = 0; b < blocks; ++b) {
@@ -359,7 +364,7 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     ROR_TRY(c.expect(n, 1 + npc, "elements"));
     held += n;
     for (std::uint64_t k = 0; k < n; ++k) {
-      (void)ROR_TRY(c.u64());
+      ROR_TRY(range.check(ROR_TRY(c.u64())));
       c.begin_line();
       c.expect_on_line(1 + npc, t, std::nullopt);
       for (std::size_t j = 0; j < npc; ++j) {
