@@ -57,6 +57,8 @@ class ByteReader {
   void mark_here() { mark_ = offset(); }
   // `bytes` before that, for a refusal of an item inside a bulk read.
   void mark_back(std::uint64_t bytes) { mark_ = offset() - bytes; }
+  // An offset read earlier, for a refusal found after reading on.
+  void mark_at(std::uint64_t at) { mark_ = at; }
   // A declared count of items, each of at least `tags` ints, `reals`
   // doubles and `counts` size_t values, checked against the bytes left
   // before any item is read.
@@ -336,6 +338,22 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
   p.node_tags.reserve(p.node_tags.size() + r.remaining() / 4);
   std::vector<std::int32_t> slice;
   std::uint64_t read = 0;
+  // The element numbers, positive and each given once: a block header one
+  // off (its type, element count or tag count) re-cuts the bytes after it
+  // into other elements while the total can still match, and the numbers
+  // read from the re-cut bytes are other fields (tags, nodes, the next
+  // header). Each block's first element and where its elements lie, to
+  // tell a number given twice at its bytes.
+  struct BlockAt {
+    std::uint64_t first, data, stride, index;
+  };
+  std::vector<std::int32_t> numbers;
+  std::vector<BlockAt> blocks_at;
+  bool ascending = true;
+  std::int64_t last_number = 0;
+  constexpr std::string_view kRecut =
+      "an element-block header at or before this block does not fit the bytes that follow it (its element type, "
+      "element count or tag count is off)";
   r.item = "element block";
   r.item_count = 0;  // a 2.x file declares elements, not blocks
   r.item_index = ~std::uint64_t{0};
@@ -356,12 +374,23 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     ROR_TRY(r.expect(ntags, 1, 0, 0, "tags per element"));
     const std::size_t per = 1 + static_cast<std::size_t>(ntags) + npc;
     ROR_TRY(r.expect_bytes(n, 4 * per, "elements"));
+    blocks_at.push_back({numbers.size(), r.offset(), 4 * per, r.item_index});
     constexpr std::size_t kSliceElements = 4096;
     for (std::uint64_t done = 0; done < n;) {
       const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceElements, n - done));
       ROR_TRY(r.poll.step(m));
       slice.resize(m * per);
       if (!r.bulk4(slice.data(), m * per)) return truncated();
+      for (std::size_t e = 0; e < m; ++e) {
+        const std::int32_t number = slice[e * per];
+        if (number <= 0) {
+          r.mark_back(4 * per * (m - e));
+          return fail("gmsh: element number {} is not positive — {}", number, kRecut);
+        }
+        if (number <= last_number) ascending = false;
+        last_number = number;
+        numbers.push_back(number);
+      }
       auto physical = [&](std::size_t e) -> std::optional<std::int64_t> {
         if (ntags == 0 || slice[e * per + 1] == 0) return std::nullopt;
         return slice[e * per + 1];
@@ -386,6 +415,31 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
       done += m;
     }
     read += n;
+  }
+  if (!ascending) {
+    // The first element, in file order, whose number an earlier one has.
+    std::vector<std::uint32_t> order(numbers.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    ROR_TRY(r.poll.step(order.size()));
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; });
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> twice;  // (first, second)
+    for (std::size_t k = 0; k + 1 < order.size(); ++k)
+      if (numbers[order[k]] == numbers[order[k + 1]] && (!twice || order[k + 1] < twice->second))
+        twice = std::pair{order[k], order[k + 1]};
+    if (twice) {
+      const auto at = [&](std::uint64_t i) {
+        const auto b = std::prev(std::upper_bound(blocks_at.begin(), blocks_at.end(), i,
+                                                  [](std::uint64_t v, const BlockAt& x) { return v < x.first; }));
+        return std::pair{b->data + (i - b->first) * b->stride, b->index};
+      };
+      const auto [first_at, first_block] = at(twice->first);
+      const auto [second_at, second_block] = at(twice->second);
+      r.item_index = second_block;
+      r.mark_at(second_at);
+      return fail("gmsh: element number {} is given twice (first at byte {}, element block {}) — {}, or two "
+                  "elements share a number",
+                  numbers[twice->second], first_at, first_block + 1, kRecut);
+    }
   }
   r.item = nullptr;
   return r.end_section("$EndElements");
