@@ -777,6 +777,14 @@ def test_every_refusal_of_a_damaged_file_names_the_file_and_the_place():
 
 # ---- Ctrl-C during a read -----------------------------------------------------------
 
+
+def element_records(n):
+    """n QUA4 records of binary 2.2 (number, two tags, four nodes), numbered
+    1 .. n as the format asks."""
+    rec = np.tile(np.array([0, 1, 1, 1, 2, 3, 4], "<i4"), (n, 1))
+    rec[:, 0] = np.arange(1, n + 1)
+    return rec.tobytes()
+
 def repeated_quads_msh(path, n, form):
     """A gmsh file of n QUA4 cells that all join the same four nodes (made
     in no time at any size, read as long as any file of n cells): text 2.2
@@ -795,7 +803,7 @@ def repeated_quads_msh(path, n, form):
         node = b"".join(np.int32(p[0]).tobytes() + np.array(p[1:] + (0,), "<f8").tobytes() for p in nodes)
         path.write_bytes(b"$MeshFormat\n2.2 1 8\n" + np.int32(1).tobytes() + b"\n$EndMeshFormat\n$Nodes\n4\n"
                          + node + b"\n$EndNodes\n$Elements\n%d\n" % n + np.array([3, n, 2], "<i4").tobytes()
-                         + np.array([1, 1, 1, 1, 2, 3, 4], "<i4").tobytes() * n + b"\n$EndElements\n")
+                         + element_records(n) + b"\n$EndElements\n")
 
 
 @pytest.mark.plain_only

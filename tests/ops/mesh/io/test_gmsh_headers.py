@@ -138,3 +138,51 @@ def test_a_header_field_one_off_is_refused_or_reads_the_same_mesh(tmp_path, inta
         assert str(e).startswith(f"gmsh: {p}: line ") or str(e).startswith(f"gmsh: {p}: byte "), str(e)
         return
     assert got == want
+
+
+def v41_text_range(section, lo, hi):
+    lines, _ = v41_text()
+    at = lines.index(f"${section}") + 1
+    blocks, total, _, _ = lines[at].split()
+    lines[at] = f"{blocks} {total} {lo} {hi}"
+    return ("\n".join(lines) + "\n").encode(), (at + 1, at + 1)
+
+
+def v41_binary_range(section, lo, hi):
+    data, _ = v41_binary()
+    at = data.index(f"${section}\n".encode()) + len(section) + 2
+    # The range's place (its smallest tag) and that of its largest tag.
+    return data[:at + 16] + struct.pack("<2Q", lo, hi) + data[at + 32:], (at + 16, at + 24)
+
+
+# (section, smallest, largest, the refusal's tail): a tag outside the
+# header's range (one off at either end), and ranges whose smallest tag
+# exceeds the largest, which no tag can lie in.
+RANGES = [
+    ("Elements", 1, 4, "element tag 5 lies outside the range 1 to 4 that the section's header declares"),
+    ("Elements", 2, 5, "element tag 1 lies outside the range 2 to 5 that the section's header declares"),
+    ("Elements", 6, 5, "the header's smallest element tag 6 exceeds its largest 5, though it declares 5 elements"),
+    ("Nodes", 10 ** 12, 6, "the header's smallest node tag 1000000000000 exceeds its largest 6, though it declares 6 "
+                           "nodes"),
+    ("Nodes", 2 ** 63 - 1, 6, "the header's smallest node tag 9223372036854775807 exceeds its largest 6, though it "
+                              "declares 6 nodes"),
+    ("Nodes", 1, 0, "the header's smallest node tag 1 exceeds its largest 0, though it declares 6 nodes"),
+]
+
+
+@pytest.mark.parametrize("section, lo, hi, tail", RANGES)
+@pytest.mark.parametrize("form", ["text", "binary"])
+def test_4_1_tag_ranges_are_checked(tmp_path, form, section, lo, hi, tail):
+    data, header = (v41_text_range if form == "text" else v41_binary_range)(section, lo, hi)
+    p = tmp_path / "m.msh"
+    p.write_bytes(data)
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh(Coords(2), str(p))
+    text = str(e.value)
+    assert tail in text, text
+    # Told at the tag with the header's place, or at the header.
+    unit = "line" if form == "text" else "byte"
+    if "outside" in tail:
+        assert text.endswith(f" ({unit} {header[0]})"), text
+    else:
+        assert text.startswith(f"gmsh: {p}: {unit} {header[1]} (${section}): "), text
