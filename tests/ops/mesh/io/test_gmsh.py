@@ -248,7 +248,18 @@ def node_twice_files():
     b22 += b"".join(struct.pack("<i3d", t, *x) for t, x in pts) + b"\n$EndNodes\n$Elements\n2\n"
     b22 += b"".join(struct.pack("<3i", 2, 1, 2) + struct.pack("<6i", k + 1, 7, 1, *e) for k, e in enumerate(els))
     b22 += b"\n$EndElements\n"
+    b41 = b"$MeshFormat\n4.1 1 8\n" + struct.pack("<i", 1) + b"\n$EndMeshFormat\n$Nodes\n" + struct.pack("<4Q", 2, 5, 1, 4)
+    blocks41 = []
+    for k, tags in enumerate(((1, 2, 3, 4), (3,))):
+        b41 += struct.pack("<3iQ", 2, 1, 0, len(tags)) + struct.pack(f"<{len(tags)}Q", *tags)
+        blocks41.append(len(b41))  # where the block's coordinates begin
+        b41 += b"".join(struct.pack("<3d", *dict(pts[:4])[t]) if k == 0 else struct.pack("<3d", 5, 5, 0)
+                        for t in tags)
+    b41 += b"\n$EndNodes\n$Elements\n" + struct.pack("<4Q", 1, 2, 1, 2) + struct.pack("<3iQ", 2, 1, 2, 2)
+    b41 += b"".join(struct.pack("<4Q", k + 1, *e) for k, e in enumerate(els)) + b"\n$EndElements\n"
     return [("2.2 text", t22.encode(), "line 8 ($Nodes)", "line 10 ($Nodes)"),
+            ("4.1 binary", b41, f"byte {blocks41[0] + 2 * 24} ($Nodes, node block 1 of 2)",
+             f"byte {blocks41[1]} ($Nodes, node block 2 of 2)"),
             ("4.1 text", t41.encode(), "line 13 ($Nodes)", "line 17 ($Nodes)"),
             ("2.2 binary", b22, f"byte {nodes_at + 2 * 28} ($Nodes)", f"byte {nodes_at + 4 * 28} ($Nodes)")]
 
@@ -266,8 +277,10 @@ def test_a_node_tag_given_twice_with_other_coordinates_is_refused_at_both_places
                                    f"(1, 1, 0) on {first} — "), (form, str(e.value))
     assert c.capacity() == 0
     # The same file with the repeat at the same place reads as one node.
-    same = data.replace(b"5 5 0", b"1 1 0") if "text" in form else data.replace(
-        __import__("struct").pack("<i3d", 3, 5, 5, 0), __import__("struct").pack("<i3d", 3, 1, 1, 0))
+    import struct
+    same = (data.replace(b"5 5 0", b"1 1 0") if "text" in form
+            else data.replace(struct.pack("<i3d", 3, 5, 5, 0), struct.pack("<i3d", 3, 1, 1, 0)) if form == "2.2 binary"
+            else data.replace(struct.pack("<3d", 5, 5, 0), struct.pack("<3d", 1, 1, 0)))
     p.write_bytes(same)
     meshes = read_gmsh(Coords(2), str(p))
     (mesh,) = meshes.values()
