@@ -213,7 +213,20 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
   args.x_label = std::move(x_label);
   args.y_label = std::move(y_label);
   args.title = std::move(title);
+  // A frame past the last one is a count out of its range, refused as
+  // the one below it is: OverflowError "plot: frame must be ...".
+  auto frame_beyond = [&](const Evolution& e) {
+    if (!frame) return false;
+    auto kind = e.kind();
+    if (!kind.ok() || *kind == ValueKind::Scalar) return false;
+    auto grid = e.shared_abscissas();
+    if (!grid.ok() || grid->empty() || frame->value < grid->size()) return false;
+    overflow_error(fmt::format("plot: frame must be at most {} (the last of {} frames), got {}", grid->size() - 1,
+                               grid->size(), frame->shown()));
+    return true;
+  };
   if constexpr (std::is_same_v<Target, Evolution>) {
+    if (frame_beyond(*self)) return Raised{};
     return viz::plot_evolution(*self, args, options.value(), path_of(save));
   } else {
     Evolution one;
@@ -223,6 +236,7 @@ PyResult<void> evolution_plot(Shared<Target> self, std::optional<View> view, std
       one.out_of_range = copy.out_of_range();
       one.subs.push_back(SubEvolutionHandle::adopt(std::move(copy)));
     }
+    if (frame_beyond(one)) return Raised{};
     return viz::plot_evolution(one, args, options.value(), path_of(save));
   }
 }

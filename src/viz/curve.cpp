@@ -181,9 +181,19 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
   // labels, "-0.0016" or "-1.6e308", do not fit at one per 70 pixels), and
   // where even the fewest ticks leave two labels too close, the later of
   // them is left out (its tick stays).
+  //
+  // A label centred under its tick stays so; one that would run past the
+  // figure's side (the last of "7000000" or "100000.1" under the axis's
+  // right end) is moved along the row until it ends at the side, so that
+  // it shows its value whole, and its neighbours are kept clear of it as
+  // of any other.
   Ticks xt;
   TickRow x_row;
   std::vector<double> x_widths;
+  const auto x_label_left = [&](double value, double width) {
+    const double X = std::round(px(value, y_lo).x);
+    return std::max(area.x + 0.0, std::min(X - width / 2.0, area.x + area.w - width));
+  };
   auto x_overlaps = [&]() -> Result<bool> {
     x_widths.assign(x_row.labels.size(), 0.0);
     double last_right = -std::numeric_limits<double>::infinity();
@@ -193,9 +203,9 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
       auto m = measure_text(x_row.labels[i], 12);
       if (!m.ok()) return m.error();
       x_widths[i] = m->width;
-      const double X = std::round(px(xt.values[i], y_lo).x);
-      if (X - m->width / 2.0 < last_right + kLabelGap) overlap = true;
-      last_right = X + m->width / 2.0;
+      const double l = x_label_left(xt.values[i], m->width);
+      if (l < last_right + kLabelGap) overlap = true;
+      last_right = l + m->width;
     }
     return overlap;
   };
@@ -208,12 +218,12 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
     double last_right = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < xt.values.size(); ++i) {
       if (x_row.labels[i].empty()) continue;
-      const double X = std::round(px(xt.values[i], y_lo).x);
-      if (X - x_widths[i] / 2.0 < last_right + kLabelGap) {
+      const double l = x_label_left(xt.values[i], x_widths[i]);
+      if (l < last_right + kLabelGap) {
         x_row.labels[i].clear();
         continue;
       }
-      last_right = X + x_widths[i] / 2.0;
+      last_right = l + x_widths[i];
     }
   }
   const std::vector<std::string>& x_labels = x_row.labels;
@@ -253,7 +263,7 @@ Status CurvePlot::draw_on(const Area& area, const PlotOptions& options) const {
     if (s.empty()) continue;  // a tick whose value an earlier label shows
     auto m = measure_text(s, 12);
     if (!m.ok()) return m.error();
-    ROR_TRY(cv.text({X - m->width / 2.0, bottom + 7.0}, s, 12, kBlack, TextAnchor::TopLeft));
+    ROR_TRY(cv.text({x_label_left(xt.values[i], m->width), bottom + 7.0}, s, 12, kBlack, TextAnchor::TopLeft));
   }
   for (std::size_t i = 0; i < yt.values.size(); ++i) {
     const double Y = std::round(px(x_lo, yt.values[i]).y);

@@ -108,6 +108,8 @@ Result<PrimList> revolve_primitives(const PrimList& in, const Revolve& rev, cons
   for (const Vec3& p : in.pts) box.add(p);
   const double D = std::max(box.diagonal(), 2.2250738585072014e-308);
   const double q = 1e-7 * D, t = 1e-9 * D;
+  // The power of two nearest below the section's size.
+  const int unit = std::ilogb(D);
   const auto st = rev.stations();
   const bool full = rev.full_turn();
   const std::size_t distinct = full ? st.size() - 1 : st.size();
@@ -134,10 +136,15 @@ Result<PrimList> revolve_primitives(const PrimList& in, const Revolve& rev, cons
   std::vector<std::pair<std::size_t, bool>> chain;  // piece band, reversed
   for (const Band& o : outlines) {
     ROR_TRY(poll.tick(st.size()));
-    // Walk from o.a to o.b through piece bands on the segment.
+    // Walk from o.a to o.b through piece bands on the segment. The
+    // squared lengths are taken in units of the section's size, a power of
+    // two (exact for every normal coordinate): in its own units a square
+    // overflows from about 1e154 and underflows from about 1e-162.
     chain.clear();
-    const Vec3 d{o.b[0] - o.a[0], o.b[1] - o.a[1], o.b[2] - o.a[2]};
+    const auto u = [&](double v) { return std::ldexp(v, -unit); };
+    const Vec3 d{u(o.b[0]) - u(o.a[0]), u(o.b[1]) - u(o.a[1]), u(o.b[2]) - u(o.a[2])};
     const double len2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const double qu = u(q);
     const Key3 end = key3(o.b, q);
     Vec3 p = o.a;
     double tp = 0.0;
@@ -149,10 +156,10 @@ Result<PrimList> revolve_primitives(const PrimList& in, const Revolve& rev, cons
         if (used[it->second]) continue;
         const bool rev = key3(b.a, q) != key3(p, q);
         const Vec3& r = rev ? b.a : b.b;
-        const Vec3 e{r[0] - o.a[0], r[1] - o.a[1], r[2] - o.a[2]};
+        const Vec3 e{u(r[0]) - u(o.a[0]), u(r[1]) - u(o.a[1]), u(r[2]) - u(o.a[2])};
         const double tr = (e[0] * d[0] + e[1] * d[1] + e[2] * d[2]) / len2;
         const Vec3 off{e[0] - tr * d[0], e[1] - tr * d[1], e[2] - tr * d[2]};
-        if (tr > tp && tr <= 1.0 + 1e-9 && off[0] * off[0] + off[1] * off[1] + off[2] * off[2] <= q * q * 4) {
+        if (tr > tp && tr <= 1.0 + 1e-9 && off[0] * off[0] + off[1] * off[1] + off[2] * off[2] <= qu * qu * 4) {
           chain.emplace_back(it->second, rev);
           used[it->second] = true;
           p = r;

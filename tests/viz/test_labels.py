@@ -329,3 +329,31 @@ def test_extreme_ranges_finish_with_distinct_labels(tmp_path, lo, hi):
                     assert float(text) == float(want), text
                 else:
                     assert abs(bound_value(text) - want) <= 2 * half_unit(BOUND.match(text).group(1)) + (dhi - dlo) / 20
+
+
+# Ranges whose last x label ran past the figure's right edge (a long last
+# value under the axis's right end), with ordinary and awkward ones from
+# the tables above.
+INSIDE = ([(99999.9, 100000.1), (0.0, HUGE), (-3.0, 7e6), (-2.5e9, 2.5e9), (0.0, 1.0), (0.0, 1e-3), (0.0, 1000.0),
+           (-1e-300, 5e-323), (0.0, 1e-300), (-7e6, 3.0), (123456.7, 123457.3)] + RANGES
+          + [(-0.0017, 0.0017), (-1.7e308, 1.7e308), (-1.5e-300, 1.5e-300), (-1.3e200, 1.7e200), (0.0, 1e6),
+             (-1e-5, 3e-5), (1e15, 1e15 + 1), (2.0 ** 53, 2.0 ** 53 + 8), (-1e15 - 1, -1e15)] + EXTREME)
+
+
+@pytest.mark.parametrize("lo, hi", INSIDE)
+@pytest.mark.parametrize("axis", ["x", "y"])
+def test_every_tick_label_lies_inside_the_figure(tmp_path, lo, hi, axis):
+    # Each numeric text's box, measured with the font the figure names
+    # (12-pixel DejaVu Sans), lies within the 800 × 600 figure, and the
+    # axis keeps labels.
+    from PIL import ImageFont
+    font = ImageFont.truetype("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 12)
+    r = sorted({lo, lo / 2 + hi / 2, hi})  # two samples where the midpoint is an end
+    path = tmp_path / "c.svg"
+    SubEvolution(list(zip(r, [0.0, 1.0, 0.0])) if axis == "x" else list(zip([0.0, 1.0, 2.0], r))).plot(
+        save=str(path))
+    texts = [(t, px, py) for t, px, py in svg_texts(path) if t and (NUMBER.match(t) or OFFSET.match(t))]
+    assert texts
+    for t, px, py in texts:
+        assert 0.0 <= px and px + font.getlength(t) <= 800.0 and 0.0 <= py <= 600.0 - 12, (t, px, py)
+    assert [t for _, t in tick_labels_of(path, axis) if t is not None]

@@ -340,10 +340,17 @@ def test_field_evolution_frames(tmp_path):
     mesh = square_mesh(2)
     steps = [(t, node_field(mesh, lambda x, y, t=t: t * x)) for t in (0.0, 1.0, 2.0)]
     evo = Evolution(steps)
-    # An index past every integer type names the real limit too.
-    for frame in (3, 2**64, 10**20):
-        with pytest.raises(RuntimeError, match=re.escape(f"evolution plot: frame {frame} out of range (have 3)")):
+    # A frame out of range is a count out of its range on either side: one
+    # exception type and one text per side; an index past every integer
+    # type names the real limit too.
+    for frame in (3, 2**31, 2**64, 10**20):
+        with pytest.raises(OverflowError) as e:
             evo.plot(save=str(tmp_path / "x.svg"), frame=frame)
+        assert str(e.value) == f"plot: frame must be at most 2 (the last of 3 frames), got {frame}"
+    for frame in (-1, -2**64):
+        with pytest.raises(OverflowError) as e:
+            evo.plot(save=str(tmp_path / "x.svg"), frame=frame)
+        assert str(e.value) == f"plot: frame must be an integer ≥ 0, got {frame}"
     with pytest.raises(RuntimeError, match='no component named "S"'):
         evo.plot(mesh=mesh, component="S")  # refused before a window opens
     with pytest.raises(RuntimeError, match="not axisymmetric"):

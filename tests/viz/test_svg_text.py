@@ -15,7 +15,7 @@ from test_plot_files import square_mesh
 SVG = "{http://www.w3.org/2000/svg}"
 
 NAMES = ["load\x01case", "u\x00", "t\x1b[0m", "a\x7fb", "x\ufffey", "\ufdd0\U0010ffff", "tab\there", "<&>\"'",
-         "δ\u2028ε"]
+         "δ\u2028ε", "a\x80b\x85c\x9fd"]
 
 
 def shown(text):
@@ -27,7 +27,8 @@ def shown(text):
     def keep(ch):
         c = ord(ch)
         xml = c in (0x9, 0xA, 0xD) or 0x20 <= c <= 0xD7FF or 0xE000 <= c <= 0xFFFD or c >= 0x10000
-        return xml and c != 0x7F and not 0xFDD0 <= c <= 0xFDEF and c & 0xFFFE != 0xFFFE
+        # The C1 controls (U+0080 to U+009F) are controls as the C0 ones are.
+        return xml and c != 0x7F and not 0x80 <= c <= 0x9F and not 0xFDD0 <= c <= 0xFDEF and c & 0xFFFE != 0xFFFE
     return "".join(ch if keep(ch) else "\ufffd" for ch in text)
 
 

@@ -37,7 +37,8 @@ struct TextMetrics {
 // A text as every figure shows it, the one form in which texts reach the
 // font and the files: every character that an XML file cannot carry even
 // as a reference or that the font machinery refuses (the C0 controls other
-// than tab, line feed and carriage return; DEL; the Unicode noncharacters,
+// than tab, line feed and carriage return; DEL; the C1 controls U+0080 to
+// U+009F; the Unicode noncharacters,
 // U+FDD0 to U+FDEF and the last two of every plane; bytes that are not
 // UTF-8) becomes U+FFFD, so a title, label or component name holding one
 // is drawn, and written, with a mark where it stood.

@@ -77,7 +77,9 @@ std::string shown_text(std::string_view s) {
     std::uint32_t cp = 0;
     const std::size_t len = utf8_sequence(s.substr(i), cp);
     const bool noncharacter = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
-    if (len == 0 || noncharacter) {
+    // The C1 controls, control characters as the C0 ones are.
+    const bool c1 = cp >= 0x80 && cp <= 0x9F;
+    if (len == 0 || noncharacter || c1) {
       out += kReplacement;
       i += len == 0 ? 1 : len;
       continue;

@@ -185,10 +185,10 @@ Result<Format> probe(std::span<const char> bytes) {
 Result<Parsed> parse_gmsh(std::span<const char> bytes) { return parse_gmsh_checked(bytes, false); }
 
 Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel,
-                                  std::optional<std::uint64_t> locate_node) {
+                                  const Locate& locate) {
   const Format f = ROR_TRY(probe(bytes));
-  if (f.file_type == 0) return parse_text(bytes, text_checked, cancel, locate_node);
-  return parse_binary(bytes, f.major, cancel, locate_node);
+  if (f.file_type == 0) return parse_text(bytes, text_checked, cancel, locate);
+  return parse_binary(bytes, f.major, cancel, locate);
 }
 
 // ---- hand-over ------------------------------------------------------------------
@@ -236,8 +236,10 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
   ROR_TRY(cancel.check());
   // Node tags ascending with their coordinates. Files usually list them
   // so (1 .. n), and the lists as read are then used in place; otherwise
-  // each tag's last reading is taken, through a table for compact tags and
-  // a sort for the others.
+  // they are ordered through a table for compact tags and a sort for the
+  // others. A tag given twice names one node: a repeat with the same
+  // coordinates is that node again, one with other coordinates is refused
+  // (either reading would move the cells that use it without a word).
   std::span<const std::uint64_t> tags(p.nodes.tags);
   std::span<const double> xyz(p.nodes.xyz);
   std::vector<std::uint64_t> sorted_tags;
@@ -245,19 +247,33 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
   if (std::adjacent_find(tags.begin(), tags.end(), std::greater_equal<>()) != tags.end()) {
     const std::size_t n = tags.size();
     std::vector<std::size_t> last;  // the reading kept for each tag, tags ascending
+    const auto reading = [&](std::size_t i) { return std::array<double, 3>{xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]}; };
+    const auto same_node = [&](std::size_t a, std::size_t b) -> Status {
+      if (reading(a) == reading(b)) return {};
+      return Parsed::defined_twice(tags[a], reading(a), reading(b));
+    };
     const auto [lo, hi] = std::minmax_element(tags.begin(), tags.end());
     if (*hi - *lo < 4 * static_cast<std::uint64_t>(n)) {
       constexpr std::size_t kNone = ~std::size_t{0};
       std::vector<std::size_t> at(*hi - *lo + 1, kNone);
-      for (std::size_t i = 0; i < n; ++i) at[tags[i] - *lo] = i;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::size_t& first = at[tags[i] - *lo];
+        if (first != kNone) ROR_TRY(same_node(first, i));
+        else first = i;
+      }
       for (std::size_t i : at)
         if (i != kNone) last.push_back(i);
     } else {
       std::vector<std::size_t> order(n);
       for (std::size_t i = 0; i < n; ++i) order[i] = i;
       std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return tags[a] < tags[b]; });
-      for (std::size_t k = 0; k < n; ++k)
-        if (k + 1 == n || tags[order[k + 1]] != tags[order[k]]) last.push_back(order[k]);
+      for (std::size_t k = 0; k < n; ++k) {
+        if (k + 1 < n && tags[order[k + 1]] == tags[order[k]]) {
+          ROR_TRY(same_node(order[k], order[k + 1]));
+          continue;
+        }
+        last.push_back(order[k]);
+      }
     }
     sorted_tags.reserve(last.size());
     sorted_xyz.reserve(3 * last.size());
@@ -320,31 +336,75 @@ Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& 
 Error Parsed::unknown_node(std::uint64_t tag) { return fail("gmsh: a cell references unknown node {}", tag); }
 
 namespace {
+std::string shown(const std::array<double, 3>& x) { return fmt::format("({}, {}, {})", num(x[0]), num(x[1]), num(x[2])); }
+constexpr std::string_view kTwiceAdvice =
+    "a tag names one node: give the second its own tag (a repeat with the same coordinates is read as that node)";
+}  // namespace
 
-// The node tag of the hand-over's refusal of a cell that lists a node the
-// file does not define: the parse keeps no place per element, so a second
-// parse (`locate`) finds the first element that lists it and tells its
-// line or byte and section.
-std::optional<std::uint64_t> unknown_node_of(const Error& e) {
-  constexpr std::string_view kText = "a cell references unknown node ";
-  if (e.kind() != ErrorKind::Message || !e.payload().starts_with(kText)) return std::nullopt;
-  return parse_unsigned(std::string_view(e.payload()).substr(kText.size()));
+Error Parsed::defined_twice(std::uint64_t tag, const std::array<double, 3>& a, const std::array<double, 3>& b) {
+  return fail("gmsh: node {} is defined twice, at {} and at {} — {}", tag, shown(a), shown(b), kTwiceAdvice);
+}
+
+Error Parsed::defined_twice_here(std::uint64_t tag, const std::array<double, 3>& here,
+                                 const std::array<double, 3>& first, const std::string& first_place) {
+  return fail("gmsh: node {} is defined twice, at {} here and at {} on {} — {}", tag, shown(here), shown(first),
+              first_place, kTwiceAdvice);
+}
+
+namespace {
+
+// What a second parse looks for to tell a refusal of the hand-over at its
+// place (the parse keeps no place per node or element): the first element
+// that lists a node the file does not define, the second definition of a
+// node given twice with other coordinates (naming the first), or the first
+// element of a type the Coords cannot hold.
+std::optional<Locate> locate_of(const Error& e) {
+  if (e.kind() != ErrorKind::Message) return std::nullopt;
+  const std::string_view text = e.payload();
+  Locate l;
+  if (constexpr std::string_view k = "a cell references unknown node "; text.starts_with(k)) {
+    l.unknown_node = parse_unsigned(text.substr(k.size()));
+    if (!l.unknown_node) return std::nullopt;
+    return l;
+  }
+  if (constexpr std::string_view k = "gmsh: node "; text.starts_with(k) && text.find(" is defined twice, ") != text.npos) {
+    const std::string_view rest = text.substr(k.size());
+    l.node_twice = parse_unsigned(rest.substr(0, rest.find(' ')));
+    if (!l.node_twice) return std::nullopt;
+    return l;
+  }
+  if (constexpr std::string_view k = "gmsh: the file holds "; text.starts_with(k)) {
+    const std::size_t open = text.find('('), close = text.find(')');
+    if (open == text.npos || close == text.npos || close < open) return std::nullopt;
+    for (ElementType t : kAllElementTypes)
+      if (name(t) == text.substr(open + 1, close - open - 1)) {
+        l.cell_type = t;
+        l.type_refusal = std::string(text);
+        return l;
+      }
+  }
+  return std::nullopt;
 }
 
 using Meshes = std::vector<std::pair<std::string, Mesh>>;
 
 // A hand-over's result, its refusal of an unknown node told at the
 // element's place when `locate` finds it.
-template <class Locate>
-Result<Meshes> placed(Result<Meshes> r, Locate&& locate) {
+template <class Again>
+Result<Meshes> placed(Result<Meshes> r, Again&& locate) {
   if (r.ok()) return r;
-  const std::optional<std::uint64_t> tag = unknown_node_of(r.error());
-  if (!tag) return r;
+  const std::optional<Locate> what = locate_of(r.error());
+  if (!what) return r;
   // Only that refusal, now with its place, replaces the first one.
-  Result<Parsed> again = locate(*tag);
-  if (!again.ok() && again.error().kind() == ErrorKind::Message &&
-      again.error().payload().ends_with(": " + std::string(r.error().payload())))
-    return std::move(again).error();
+  Result<Parsed> again = locate(*what);
+  if (again.ok() || again.error().kind() != ErrorKind::Message) return r;
+  const std::string_view text = again.error().payload();
+  const bool same = what->node_twice
+                        ? text.starts_with("gmsh: ") && text.find(fmt::format(": node {} is defined twice, ",
+                                                                              *what->node_twice)) != text.npos
+                        : text.ends_with(": " + std::string(r.error().payload()).substr(
+                                                    what->unknown_node ? 0 : std::string_view("gmsh: ").size()));
+  if (same) return std::move(again).error();
   return r;
 }
 
@@ -353,7 +413,7 @@ Result<Meshes> placed(Result<Meshes> r, Locate&& locate) {
 Result<std::vector<std::pair<std::string, Mesh>>> read_gmsh_bytes(const CoordsHandle& coords,
                                                                   std::span<const char> bytes, const Cancel& cancel) {
   return placed(hand_over(coords, ROR_TRY(parse_gmsh_checked(bytes, false, cancel)), cancel),
-                [&](std::uint64_t tag) { return parse_gmsh_checked(bytes, true, cancel, tag); });
+                [&](const Locate& l) { return parse_gmsh_checked(bytes, true, cancel, l); });
 }
 
 namespace {
@@ -386,11 +446,11 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& 
   if (f.size() && format->file_type == 1 && format->line_complete) {
     Result<Parsed> p = parse_binary_file(f, static_cast<std::size_t>(*f.size()), format->major, cancel);
     ROR_TRY(f.status());
-    return placed(hand_over(coords, ROR_TRY(std::move(p)), cancel), [&](std::uint64_t tag) -> Result<Parsed> {
+    return placed(hand_over(coords, ROR_TRY(std::move(p)), cancel), [&](const Locate& l) -> Result<Parsed> {
       fileio::InputFile again = ROR_TRY(fileio::InputFile::open(
           path, kProbeBytes, [](std::span<const char>, auto) { return Status{}; }, cancel));
       if (!again.size() || *again.size() != *f.size()) return Error::message("the file changed");
-      return parse_binary_file(again, static_cast<std::size_t>(*again.size()), format->major, cancel, tag);
+      return parse_binary_file(again, static_cast<std::size_t>(*again.size()), format->major, cancel, l);
     });
   }
   // Anything else is read whole into a buffer that is filled piece by
@@ -413,7 +473,7 @@ Result<std::vector<std::pair<std::string, Mesh>>> read_file(const CoordsHandle& 
   }
   ROR_TRY(f.status());
   ROR_TRY(cancel.check());
-  auto locate = [&](std::uint64_t tag) { return parse_gmsh_checked(chars(), true, cancel, tag); };
+  auto locate = [&](const Locate& l) { return parse_gmsh_checked(chars(), true, cancel, l); };
   if (format->file_type != 0)
     return placed(hand_over(coords, ROR_TRY(parse_gmsh_checked(chars(), false, cancel)), cancel), locate);
   // The last line, which no line feed ends, is checked here; the parse

@@ -79,6 +79,38 @@ struct Parsed {
     return {};
   }
   static Error unknown_node(std::uint64_t tag);
+  // Set for a second parse after the hand-over found a node tag defined
+  // twice with other coordinates: that parse notes the place of the tag's
+  // first definition and stops at the first that differs from it, naming
+  // both places.
+  std::optional<std::uint64_t> locate_twice;
+  std::optional<std::pair<std::string, std::array<double, 3>>> first_definition;
+  // `place()` tells where the definition read last lies ("line 7
+  // ($Nodes)"); asked only for the tag looked for.
+  template <class Place>
+  Status check_twice(std::uint64_t tag, const std::array<double, 3>& x, Place&& place) {
+    if (!locate_twice || tag != *locate_twice) return {};
+    if (!first_definition) {
+      first_definition.emplace(place(), x);
+      return {};
+    }
+    if (first_definition->second == x) return {};
+    return defined_twice_here(tag, x, first_definition->second, first_definition->first);
+  }
+  // The hand-over's refusal of a tag defined twice, and the same told at
+  // the second definition (the parse puts that place in front).
+  static Error defined_twice(std::uint64_t tag, const std::array<double, 3>& a, const std::array<double, 3>& b);
+  static Error defined_twice_here(std::uint64_t tag, const std::array<double, 3>& here,
+                                  const std::array<double, 3>& first, const std::string& first_place);
+  // Set for a second parse after the hand-over refused the file's cells of
+  // one type (a dimension the Coords cannot hold): that parse stops at the
+  // first element of the type with `type_refusal`, told at its place.
+  std::optional<ElementType> locate_type;
+  std::string type_refusal;
+  Status check_type(ElementType t) const {
+    if (locate_type && t == *locate_type) return Error::message(type_refusal);
+    return {};
+  }
 
   // The index of a group list, added on first sight.
   std::uint32_t intern(std::vector<std::string> list);
@@ -112,12 +144,26 @@ std::vector<std::string> groups_of(std::uint8_t dim, std::span<const std::int64_
 // first and the last double quote of the line.
 Status parse_physical_name_line(std::string_view line, PhysicalNames& names);
 
+// What a second parse looks for, to tell a refusal of the hand-over at
+// its place in the file (see `Parsed`).
+struct Locate {
+  std::optional<std::uint64_t> unknown_node, node_twice;
+  std::optional<ElementType> cell_type;
+  std::string type_refusal;
+  void apply(Parsed& p) const {
+    p.locate_node = unknown_node;
+    p.locate_twice = node_twice;
+    p.locate_type = cell_type;
+    p.type_refusal = type_refusal;
+  }
+};
+
 // The format probe, then the text or binary parser.
 Result<Parsed> parse_gmsh(std::span<const char> bytes);
 // The same for bytes whose text checks (`check_text` of gmsh_text.hpp)
 // were made as they arrived, when `text_checked`.
 Result<Parsed> parse_gmsh_checked(std::span<const char> bytes, bool text_checked, const Cancel& cancel = kNoCancel,
-                                  std::optional<std::uint64_t> locate_node = std::nullopt);
+                                  const Locate& locate = {});
 
 // The file, parsed and handed over: one (group name, Mesh) pair per group,
 // groups in order of first appearance. A file that cannot be read gives the

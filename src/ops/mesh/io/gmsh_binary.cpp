@@ -57,6 +57,8 @@ class ByteReader {
   void mark_here() { mark_ = offset(); }
   // `bytes` before that, for a refusal of an item inside a bulk read.
   void mark_back(std::uint64_t bytes) { mark_ = offset() - bytes; }
+  // An offset read earlier, for a refusal found after reading on.
+  void mark_at(std::uint64_t at) { mark_ = at; }
   // A declared count of items, each of at least `tags` ints, `reals`
   // doubles and `counts` size_t values, checked against the bytes left
   // before any item is read.
@@ -149,7 +151,10 @@ class ByteReader {
   // n records of `skip_before_each` ignored bytes and `each` values of 8
   // bytes: the values into out, in host order. False when the data end
   // first (nothing read when the declared size cannot hold them).
-  bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each) {
+  // With `skipped`, the first 8 of the skipped bytes of each record go
+  // there (in host order).
+  bool bulk8(std::uint64_t* out, std::size_t n, std::size_t skip_before_each, std::size_t each,
+             std::uint64_t* skipped = nullptr) {
     mark_ = offset();
     const std::size_t stride = skip_before_each + each * 8;
     if (n != 0 && (remaining() / stride < n)) return false;
@@ -169,14 +174,19 @@ class ByteReader {
         if (!need(m * stride)) return false;
         const char* src = data_.data() + pos_;
         std::uint64_t* dst = out + done * each;
-        for (std::size_t k = 0; k < m; ++k, src += stride)
+        for (std::size_t k = 0; k < m; ++k, src += stride) {
+          if (skipped) std::memcpy(skipped + done + k, src, 8);
           for (std::size_t j = 0; j < each; ++j) std::memcpy(dst + k * each + j, src + skip_before_each + 8 * j, 8);
+        }
         pos_ += m * stride;
         done += m;
       }
     }
-    if (little_ != (std::endian::native == std::endian::little))
+    if (little_ != (std::endian::native == std::endian::little)) {
       for (std::size_t j = 0; j < n * each; ++j) out[j] = swap8(out[j]);
+      if (skipped && skip_before_each >= 8)
+        for (std::size_t k = 0; k < n; ++k) skipped[k] = swap8(skipped[k]);
+    }
     return true;
   }
 
@@ -310,6 +320,10 @@ Status parse_nodes_v2_binary(ByteReader& r, Parsed& p) {
     const auto tag = static_cast<std::uint64_t>(ROR_TRY(r.int32()));
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(r.f64());
+    if (p.locate_twice && tag == *p.locate_twice) {
+      r.mark_back(28);
+      ROR_TRY(p.check_twice(tag, x, [&] { return r.where(); }));
+    }
     p.nodes.add(tag, x);
   }
   return r.end_section("$EndNodes");
@@ -324,6 +338,22 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
   p.node_tags.reserve(p.node_tags.size() + r.remaining() / 4);
   std::vector<std::int32_t> slice;
   std::uint64_t read = 0;
+  // The element numbers, positive and each given once: a block header one
+  // off (its type, element count or tag count) re-cuts the bytes after it
+  // into other elements while the total can still match, and the numbers
+  // read from the re-cut bytes are other fields (tags, nodes, the next
+  // header). Each block's first element and where its elements lie, to
+  // tell a number given twice at its bytes.
+  struct BlockAt {
+    std::uint64_t first, data, stride, index;
+  };
+  std::vector<std::int32_t> numbers;
+  std::vector<BlockAt> blocks_at;
+  bool ascending = true;
+  std::int64_t last_number = 0;
+  constexpr std::string_view kRecut =
+      "an element-block header at or before this block does not fit the bytes that follow it (its element type, "
+      "element count or tag count is off)";
   r.item = "element block";
   r.item_count = 0;  // a 2.x file declares elements, not blocks
   r.item_index = ~std::uint64_t{0};
@@ -331,6 +361,7 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     ROR_TRY(r.poll.step());
     ++r.item_index;
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t n = ROR_TRY(int_count(r));
     if (n > total - read)
       return fail("gmsh: an element block of {} elements after {}, but the section declares {}", n, read, total);
@@ -343,12 +374,23 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     ROR_TRY(r.expect(ntags, 1, 0, 0, "tags per element"));
     const std::size_t per = 1 + static_cast<std::size_t>(ntags) + npc;
     ROR_TRY(r.expect_bytes(n, 4 * per, "elements"));
+    blocks_at.push_back({numbers.size(), r.offset(), 4 * per, r.item_index});
     constexpr std::size_t kSliceElements = 4096;
     for (std::uint64_t done = 0; done < n;) {
       const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(kSliceElements, n - done));
       ROR_TRY(r.poll.step(m));
       slice.resize(m * per);
       if (!r.bulk4(slice.data(), m * per)) return truncated();
+      for (std::size_t e = 0; e < m; ++e) {
+        const std::int32_t number = slice[e * per];
+        if (number <= 0) {
+          r.mark_back(4 * per * (m - e));
+          return fail("gmsh: element number {} is not positive — {}", number, kRecut);
+        }
+        if (number <= last_number) ascending = false;
+        last_number = number;
+        numbers.push_back(number);
+      }
       auto physical = [&](std::size_t e) -> std::optional<std::int64_t> {
         if (ntags == 0 || slice[e * per + 1] == 0) return std::nullopt;
         return slice[e * per + 1];
@@ -374,6 +416,31 @@ Status parse_elements_v2_binary(ByteReader& r, const PhysicalNames& names, Parse
     }
     read += n;
   }
+  if (!ascending) {
+    // The first element, in file order, whose number an earlier one has.
+    std::vector<std::uint32_t> order(numbers.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    ROR_TRY(r.poll.step(order.size()));
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; });
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> twice;  // (first, second)
+    for (std::size_t k = 0; k + 1 < order.size(); ++k)
+      if (numbers[order[k]] == numbers[order[k + 1]] && (!twice || order[k + 1] < twice->second))
+        twice = std::pair{order[k], order[k + 1]};
+    if (twice) {
+      const auto at = [&](std::uint64_t i) {
+        const auto b = std::prev(std::upper_bound(blocks_at.begin(), blocks_at.end(), i,
+                                                  [](std::uint64_t v, const BlockAt& x) { return v < x.first; }));
+        return std::pair{b->data + (i - b->first) * b->stride, b->index};
+      };
+      const auto [first_at, first_block] = at(twice->first);
+      const auto [second_at, second_block] = at(twice->second);
+      r.item_index = second_block;
+      r.mark_at(second_at);
+      return fail("gmsh: element number {} is given twice (first at byte {}, element block {}) — {}, or two "
+                  "elements share a number",
+                  numbers[twice->second], first_at, first_block + 1, kRecut);
+    }
+  }
   r.item = nullptr;
   return r.end_section("$EndElements");
 }
@@ -382,7 +449,10 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
   const std::uint64_t blocks = ROR_TRY(r.size_t_());
   const std::uint64_t total = ROR_TRY(r.size_t_());
   const std::string header = r.where();  // at the total
-  const TagRange range{ROR_TRY(r.size_t_()), ROR_TRY(r.size_t_())};
+  TagRange range{0, 0, "node", fmt::format("byte {}", r.offset())};
+  range.min = ROR_TRY(r.size_t_());
+  range.max = ROR_TRY(r.size_t_());
+  ROR_TRY(range.check_header(total));
   ROR_TRY(r.expect(blocks, 3, 0, 1, "node blocks"));
   std::uint64_t held = 0;
   p.nodes.reserve(r.cap(total, 32));
@@ -413,6 +483,13 @@ Status parse_nodes_v4_binary(ByteReader& r, Parsed& p) {
         return s;
       }
     if (!r.bulk8(reinterpret_cast<std::uint64_t*>(p.nodes.xyz.data() + 3 * at), n, 0, 3)) return r.bulk_failure();
+    if (p.locate_twice)
+      for (std::size_t k = 0; k < n; ++k)
+        if (p.nodes.tags[at + k] == *p.locate_twice) {
+          r.mark_back(24 * (n - k));
+          const double* x = p.nodes.xyz.data() + 3 * (at + k);
+          ROR_TRY(p.check_twice(p.nodes.tags[at + k], {x[0], x[1], x[2]}, [&] { return r.where(); }));
+        }
   }
   r.item = nullptr;
   if (held != total) return totals_differ(header, "nodes", total, held);
@@ -423,9 +500,12 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   const std::uint64_t blocks = ROR_TRY(r.size_t_());
   const std::uint64_t total = ROR_TRY(r.size_t_());
   const std::string header = r.where();  // at the total
-  (void)ROR_TRY(r.size_t_());
-  (void)ROR_TRY(r.size_t_());
+  TagRange range{0, 0, "element", fmt::format("byte {}", r.offset())};
+  range.min = ROR_TRY(r.size_t_());
+  range.max = ROR_TRY(r.size_t_());
+  ROR_TRY(range.check_header(total));
   ROR_TRY(r.expect(blocks, 3, 0, 1, "element blocks"));
+  std::vector<std::uint64_t> element_tags;
   std::uint64_t held = 0;
   // Node tags take 8 bytes each in the file: what is left bounds them, and
   // reserving that much (untouched until written) spares the regrowth copies.
@@ -438,6 +518,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(r.int32()) & 0xFF);
     const std::int64_t entity = ROR_TRY(r.int32());
     const ElementType t = ROR_TRY(element_type_from_gmsh(ROR_TRY(r.int32())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t n = ROR_TRY(r.size_t_());
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
@@ -446,7 +527,14 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
     held += n;
     std::uint64_t* read = p.add_elements(t, g, static_cast<std::size_t>(n));
-    if (!r.bulk8(read, static_cast<std::size_t>(n), 8, npc)) return r.bulk_failure();
+    element_tags.resize(static_cast<std::size_t>(n));
+    if (!r.bulk8(read, static_cast<std::size_t>(n), 8, npc, element_tags.data())) return r.bulk_failure();
+    // A tag outside the header's range, told at its element.
+    for (std::size_t k = 0; k < n; ++k)
+      if (Status s = range.check(element_tags[k]); !s.ok()) {
+        r.mark_back((n - k) * (8 + 8 * npc));
+        return s;
+      }
     if (p.locate_node)
       for (std::size_t k = 0; k < n * npc; ++k)
         if (read[k] == *p.locate_node) {
@@ -459,7 +547,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
   return r.end_section("$EndElements");
 }
 
-Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::optional<std::uint64_t> locate_node) {
+Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, const Locate& locate) {
   while (true) {
     const std::string_view l = ROR_TRY(r.line());
     if (l == "$MeshFormat") break;
@@ -472,7 +560,7 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::option
   ROR_TRY(r.skip_to("$EndMeshFormat"));
 
   Parsed p;
-  p.locate_node = locate_node;
+  locate.apply(p);
   PhysicalNames names;
   EntityTable entities, partitioned;
   // A file cut right after a section is refused as the text form refuses
@@ -522,8 +610,8 @@ Result<Parsed> parse_binary_from(ByteReader& r, std::uint32_t major, std::option
 
 // The walk, its refusals told at the reader's place ("gmsh: byte 1234
 // ($Nodes, node block 3 of 10): truncated binary data").
-Result<Parsed> parse_located(ByteReader& r, std::uint32_t major, std::optional<std::uint64_t> locate_node) {
-  Result<Parsed> p = parse_binary_from(r, major, locate_node);
+Result<Parsed> parse_located(ByteReader& r, std::uint32_t major, const Locate& locate) {
+  Result<Parsed> p = parse_binary_from(r, major, locate);
   if (p.ok()) return p;
   const Error& e = p.error();
   constexpr std::string_view kPrefix = "gmsh: ";
@@ -535,15 +623,15 @@ Result<Parsed> parse_located(ByteReader& r, std::uint32_t major, std::optional<s
 }
 
 Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major, const Cancel& cancel,
-                            std::optional<std::uint64_t> locate_node) {
+                            const Locate& locate) {
   ByteReader r(bytes, cancel);
-  return parse_located(r, major, locate_node);
+  return parse_located(r, major, locate);
 }
 
 Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major,
-                                 const Cancel& cancel, std::optional<std::uint64_t> locate_node) {
+                                 const Cancel& cancel, const Locate& locate) {
   ByteReader r(file, size, cancel);
-  return parse_located(r, major, locate_node);
+  return parse_located(r, major, locate);
 }
 
 }  // namespace ror::ops::mesh::gmsh

@@ -17,12 +17,12 @@
 namespace ror::ops::mesh::gmsh {
 
 Result<Parsed> parse_binary(std::span<const char> bytes, std::uint32_t major, const Cancel& cancel = kNoCancel,
-                            std::optional<std::uint64_t> locate_node = std::nullopt);
+                            const Locate& locate = {});
 // The same read from an open file of `size` bytes, from its current
 // position (its start), through a window instead of a copy of the file.
 // A failed read ends the data early (the caller reports `file.status()`).
 Result<Parsed> parse_binary_file(fileio::InputFile& file, std::size_t size, std::uint32_t major,
                                  const Cancel& cancel = kNoCancel,
-                                 std::optional<std::uint64_t> locate_node = std::nullopt);
+                                 const Locate& locate = {});
 
 }  // namespace ror::ops::mesh::gmsh

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <cstdint>
 #include <optional>
@@ -58,16 +59,26 @@ Result<std::array<std::uint64_t, 4>> read_entity_counts(R& r, std::size_t extra_
   return counts;
 }
 
-// The smallest and largest node tag a 4.x `$Nodes` header declares: a tag
-// outside them is refused where it is read (a block whose node count is
-// one too high reads a coordinate as its last tag). A header with no
-// positive largest tag declares no range.
+// The smallest and largest tag a 4.x `$Nodes` or `$Elements` header
+// declares: a tag outside them is refused where it is read (a block whose
+// count is one too high reads a coordinate or a node as its last tag). A
+// header that declares items declares their range: one whose smallest tag
+// exceeds its largest is refused at the header. A section without items
+// may write any range (writers put their search's start values there).
 struct TagRange {
   std::uint64_t min = 0, max = 0;
+  const char* what = "node";
+  std::string header;  // where the header lies ("line 5", "byte 120")
+  Status check_header(std::uint64_t total) const {
+    if (total > 0 && min > max)
+      return fail("gmsh: the header's smallest {} tag {} exceeds its largest {}, though it declares {} {}s", what,
+                  min, max, total, what);
+    return {};
+  }
   Status check(std::uint64_t tag) const {
-    if (max > 0 && min <= max && (tag < min || tag > max))
-      return fail("gmsh: node tag {} lies outside the range {} to {} that the section's header declares", tag, min,
-                  max);
+    if (tag < min || tag > max)
+      return fail("gmsh: {} tag {} lies outside the range {} to {} that the section's header declares{}", what, tag,
+                  min, max, header.empty() ? std::string() : fmt::format(" ({})", header));
     return {};
   }
 };

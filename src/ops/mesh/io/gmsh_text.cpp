@@ -165,6 +165,8 @@ class Cursor {
   // The place of the token read last, to tell a later refusal there.
   const char* mark() const { return last_; }
   void tell_at(const char* mark) { last_ = mark; }
+  // "line 12": the line of the token read last.
+  std::string line_text() const { return fmt::format("line {}", line_of(text_, last_)); }
   // "line 12 ($Nodes)": where the token read last lies.
   std::string where() const { return fmt::format("line {} (${})", line_of(text_, last_), section_); }
   // An error of this section, told with its place (errors of other kinds
@@ -259,6 +261,7 @@ Status read_nodes_v2(Cursor& c, Parsed& p) {
     const std::uint64_t tag = ROR_TRY(c.u64());
     std::array<double, 3> x{};
     for (double& v : x) v = ROR_TRY(c.f64());
+    ROR_TRY(p.check_twice(tag, x, [&] { return c.where(); }));
     p.nodes.add(tag, x);
   }
   return ok();
@@ -274,6 +277,7 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
     (void)ROR_TRY(c.u64());
     c.begin_line();
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t ntags = ROR_TRY(c.u64());
     ROR_TRY(c.expect(ntags, 1, "tags"));
     c.expect_on_line(3 + static_cast<std::size_t>(ntags) + kind(t).nodes_per_cell(), t, ntags);
@@ -299,7 +303,9 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
   const char* header = c.mark();
   std::uint64_t held = 0;
   ROR_TRY(c.expect(blocks, 4, "node blocks"));
-  const TagRange range{ROR_TRY(c.u64()), ROR_TRY(c.u64())};
+  TagRange range{ROR_TRY(c.u64()), ROR_TRY(c.u64()), "node", {}};
+  range.header = c.line_text();
+  ROR_TRY(range.check_header(total));
   p.nodes.reserve(c.cap(total, 8));
   std::vector<std::uint64_t> tags;
   for (std::uint64_t b = 0; b < blocks; ++b) {
@@ -323,6 +329,7 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
     for (std::uint64_t tag : tags) {
       std::array<double, 3> x{};
       for (double& v : x) v = ROR_TRY(c.f64());
+      ROR_TRY(p.check_twice(tag, x, [&] { return c.where(); }));
       p.nodes.add(tag, x);
     }
     if (n > 0) ROR_TRY(c.line_ends(fmt::format("the coordinates of the block's {} node{}", n, n == 1 ? "" : "s")));
@@ -340,14 +347,16 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
   const std::uint64_t total = ROR_TRY(c.u64());
   const char* header = c.mark();
   std::uint64_t held = 0;
-  (void)ROR_TRY(c.u64());
-  (void)ROR_TRY(c.u64());
+  TagRange range{ROR_TRY(c.u64()), ROR_TRY(c.u64()), "element", {}};
+  range.header = c.line_text();
+  ROR_TRY(range.check_header(total));
   p.node_tags.reserve(c.cap(total, 2));
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t b = 0; b < blocks; ++b) {
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(c.i64()) & 0xFF);
     const std::int64_t entity = ROR_TRY(c.i64());
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
+    ROR_TRY(p.check_type(t));
     const std::uint64_t n = ROR_TRY(c.u64());
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
@@ -355,7 +364,7 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     ROR_TRY(c.expect(n, 1 + npc, "elements"));
     held += n;
     for (std::uint64_t k = 0; k < n; ++k) {
-      (void)ROR_TRY(c.u64());
+      ROR_TRY(range.check(ROR_TRY(c.u64())));
       c.begin_line();
       c.expect_on_line(1 + npc, t, std::nullopt);
       for (std::size_t j = 0; j < npc; ++j) {
@@ -395,8 +404,7 @@ Result<std::size_t> check_text(std::string_view text, std::size_t from, bool who
   return end;
 }
 
-Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cancel& cancel,
-                          std::optional<std::uint64_t> locate_node) {
+Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cancel& cancel, const Locate& locate) {
   const std::string_view text(bytes.data(), bytes.size());
   CancelPoll poll(cancel);
   if (!checked) ROR_TRY(check_text(text, 0, true));
@@ -430,7 +438,7 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
                 line_of(text, version_token->data()), dbg::quoted_bytes(version));
 
   Parsed p;
-  p.locate_node = locate_node;
+  locate.apply(p);
   if (major == "2") {
     // Nodes with parametric coordinates come in a section of their own,
     // which this reader does not take: refused by that name rather than as

@@ -23,7 +23,7 @@ namespace ror::ops::mesh::gmsh {
 // `checked`: the bytes passed `check_text` already (as the file reader
 // checks them while they arrive).
 Result<Parsed> parse_text(std::span<const char> bytes, bool checked = false, const Cancel& cancel = kNoCancel,
-                          std::optional<std::uint64_t> locate_node = std::nullopt);
+                          const Locate& locate = {});
 // `text` holds the bytes read so far, `offset` the NUL's place in them.
 Error nul_byte(std::string_view text, std::size_t offset);
 // The checks of the whole text that need no section (no NUL byte, every

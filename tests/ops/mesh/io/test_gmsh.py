@@ -220,8 +220,8 @@ def test_text_layout_is_free():
     assert cells(meshes) == {"<ungrouped>": {"TRI3": [((0, 0), (1, 0), (0, 0.001))]}}
 
 
-def test_node_tags_are_sorted_and_a_repeated_tag_keeps_its_last_position():
-    text = v2("1\n1 2 0 10 2 7", nodes="4\n10 1 0 0\n2 0 0 0\n7 0 1 0\n10 2 0 0")
+def test_node_tags_are_sorted_and_an_exact_repeat_is_one_node():
+    text = v2("1\n1 2 0 10 2 7", nodes="4\n10 2 0 0\n2 0 0 0\n7 0 1 0\n10 2 0 0")
     c = Coords(2)
     meshes = read_gmsh_str(c, text)
     # Created in ascending tag order (2, 7, 10), the element in gmsh order.
@@ -229,6 +229,71 @@ def test_node_tags_are_sorted_and_a_repeated_tag_keeps_its_last_position():
     ((sub,),) = [list(m) for m in meshes.values()]
     assert [n.id for n in sub[0].nodes()] == [2, 0, 1]
     assert [n.position() for n in sub[0].nodes()] == [[2.0, 0.0], [0.0, 0.0], [0.0, 1.0]]
+
+
+def node_twice_files():
+    """(form, bytes, place of the first definition, place of the second):
+    node 3 defined at (1, 1, 0), then again at (5, 5, 0), in each form."""
+    import struct
+    pts = [(1, (0, 0, 0)), (2, (1, 0, 0)), (3, (1, 1, 0)), (4, (0, 1, 0)), (3, (5, 5, 0))]
+    els = [(1, 2, 3), (1, 3, 4)]
+    t22 = ("$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n5\n"
+           + "".join(f"{t} {x} {y} {z}\n" for t, (x, y, z) in pts)
+           + "$EndNodes\n$Elements\n2\n" + "".join(f"{k + 1} 2 2 7 1 {a} {b} {c}\n" for k, (a, b, c) in enumerate(els))
+           + "$EndElements\n")
+    t41 = ("$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n2 5 1 4\n2 1 0 4\n1\n2\n3\n4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
+           "2 2 0 1\n3\n5 5 0\n$EndNodes\n$Elements\n1 2 1 2\n2 1 2 2\n1 1 2 3\n2 1 3 4\n$EndElements\n")
+    b22 = b"$MeshFormat\n2.2 1 8\n" + struct.pack("<i", 1) + b"\n$EndMeshFormat\n$Nodes\n5\n"
+    nodes_at = len(b22)
+    b22 += b"".join(struct.pack("<i3d", t, *x) for t, x in pts) + b"\n$EndNodes\n$Elements\n2\n"
+    b22 += b"".join(struct.pack("<3i", 2, 1, 2) + struct.pack("<6i", k + 1, 7, 1, *e) for k, e in enumerate(els))
+    b22 += b"\n$EndElements\n"
+    b41 = b"$MeshFormat\n4.1 1 8\n" + struct.pack("<i", 1) + b"\n$EndMeshFormat\n$Nodes\n" + struct.pack("<4Q", 2, 5, 1, 4)
+    blocks41 = []
+    for k, tags in enumerate(((1, 2, 3, 4), (3,))):
+        b41 += struct.pack("<3iQ", 2, 1, 0, len(tags)) + struct.pack(f"<{len(tags)}Q", *tags)
+        blocks41.append(len(b41))  # where the block's coordinates begin
+        b41 += b"".join(struct.pack("<3d", *dict(pts[:4])[t]) if k == 0 else struct.pack("<3d", 5, 5, 0)
+                        for t in tags)
+    b41 += b"\n$EndNodes\n$Elements\n" + struct.pack("<4Q", 1, 2, 1, 2) + struct.pack("<3iQ", 2, 1, 2, 2)
+    b41 += b"".join(struct.pack("<4Q", k + 1, *e) for k, e in enumerate(els)) + b"\n$EndElements\n"
+    return [("2.2 text", t22.encode(), "line 8 ($Nodes)", "line 10 ($Nodes)"),
+            ("4.1 binary", b41, f"byte {blocks41[0] + 2 * 24} ($Nodes, node block 1 of 2)",
+             f"byte {blocks41[1]} ($Nodes, node block 2 of 2)"),
+            ("4.1 text", t41.encode(), "line 13 ($Nodes)", "line 17 ($Nodes)"),
+            ("2.2 binary", b22, f"byte {nodes_at + 2 * 28} ($Nodes)", f"byte {nodes_at + 4 * 28} ($Nodes)")]
+
+
+@pytest.mark.parametrize("form, data, first, second", node_twice_files())
+def test_a_node_tag_given_twice_with_other_coordinates_is_refused_at_both_places(tmp_path, form, data, first,
+                                                                                second):
+    # Either reading would move the TRI3's corner without a word.
+    p = tmp_path / "twice.msh"
+    p.write_bytes(data)
+    c = Coords(2)
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh(c, str(p))
+    assert str(e.value).startswith(f"gmsh: {p}: {second}: node 3 is defined twice, at (5, 5, 0) here and at "
+                                   f"(1, 1, 0) on {first} — "), (form, str(e.value))
+    assert c.capacity() == 0
+    # The same file with the repeat at the same place reads as one node.
+    import struct
+    same = (data.replace(b"5 5 0", b"1 1 0") if "text" in form
+            else data.replace(struct.pack("<i3d", 3, 5, 5, 0), struct.pack("<i3d", 3, 1, 1, 0)) if form == "2.2 binary"
+            else data.replace(struct.pack("<3d", 5, 5, 0), struct.pack("<3d", 1, 1, 0)))
+    p.write_bytes(same)
+    meshes = read_gmsh(Coords(2), str(p))
+    (mesh,) = meshes.values()
+    assert [n.position() for n in mesh[0][0].nodes()] == [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0]]
+
+
+def test_cells_the_coords_cannot_hold_are_refused_at_their_element():
+    text = v2("2\n1 2 2 7 1 1 2 3\n2 4 2 7 1 1 2 3 4", nodes="4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1")
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh_str(Coords(2), text)
+    line = text.splitlines().index("2 4 2 7 1 1 2 3 4") + 1
+    assert str(e.value) == (f"gmsh: line {line} ($Elements): the file holds 3-D cells (TET4) but the Coords has "
+                            "dimension 2; read it into a Coords of dimension 3")
 
 
 def test_v4_entities_without_entry():
@@ -725,6 +790,14 @@ def test_every_refusal_of_a_damaged_file_names_the_file_and_the_place():
 
 # ---- Ctrl-C during a read -----------------------------------------------------------
 
+
+def element_records(n):
+    """n QUA4 records of binary 2.2 (number, two tags, four nodes), numbered
+    1 .. n as the format asks."""
+    rec = np.tile(np.array([0, 1, 1, 1, 2, 3, 4], "<i4"), (n, 1))
+    rec[:, 0] = np.arange(1, n + 1)
+    return rec.tobytes()
+
 def repeated_quads_msh(path, n, form):
     """A gmsh file of n QUA4 cells that all join the same four nodes (made
     in no time at any size, read as long as any file of n cells): text 2.2
@@ -743,7 +816,7 @@ def repeated_quads_msh(path, n, form):
         node = b"".join(np.int32(p[0]).tobytes() + np.array(p[1:] + (0,), "<f8").tobytes() for p in nodes)
         path.write_bytes(b"$MeshFormat\n2.2 1 8\n" + np.int32(1).tobytes() + b"\n$EndMeshFormat\n$Nodes\n4\n"
                          + node + b"\n$EndNodes\n$Elements\n%d\n" % n + np.array([3, n, 2], "<i4").tobytes()
-                         + np.array([1, 1, 1, 1, 2, 3, 4], "<i4").tobytes() * n + b"\n$EndElements\n")
+                         + element_records(n) + b"\n$EndElements\n")
 
 
 @pytest.mark.plain_only
