@@ -149,9 +149,7 @@ Status check_nodes_on_body(const Model& target, std::span<const std::string> dua
       return fail(
           "{}: node {} of {} (its cell {}, nodes {}) is not a node of the body it acts on ({}{}), so the term acts "
           "on an unknown the body does not have — build {} with the body: convert them together, "
-          "`to_quadratic(body | edges)`, or take it from the body's own cells (its `skin`, its `border`); a body "
-          "that is already quadratic takes a side converted apart once its nodes are merged into the body's, "
-          "`merge_nodes(body | side, tol, in_place=True)`",
+          "`to_quadratic(body | edges)`, or take it from the body's own cells (its `skin`, its `border`)",
           label, *foreign, what, position, fmt::join(cell, ", "), there,
           some ? "; the cell's other nodes are the body's" : "; none of the cell's nodes is the body's", what);
     }
@@ -250,9 +248,9 @@ Status check_cells_on_body(const Model& target, std::span<const std::string> dua
     // body's at their places.
     const std::string route =
         mine < theirs && kind(p.body).is_quadratic()
-            ? std::string("make both of one degree: convert the boundary alone, `to_quadratic(side)`, and merge its "
-                          "new nodes into the body's, `merge_nodes(body | side, tol, in_place=True)`, then take the "
-                          "boundary from the merged mesh")
+            ? std::string("make both of one degree: convert the boundary alone and weld its new nodes onto the "
+                          "body's, `merge_nodes(to_quadratic(side) | body, tol)`, then take the boundary from the "
+                          "result's first part")
             : std::string("make both of one degree: mesh the body and its boundaries together and convert them at "
                           "once, `to_quadratic(body | edges)`, then take the boundary from the result");
     return fail("{}: {} has {} cells on {} — its cell {} (nodes {}) {}; {}", label, what, name(p.type), where, p.cell,

@@ -78,7 +78,7 @@ Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Me
   {
     std::vector<std::string> duals;
     for (const auto& c : components) duals.push_back(c.target_dual);
-    ROR_TRY(check_cells_on_body(target, duals, slave.subs, "Contact", "the slave mesh"));
+    ROR_TRY(check_cells_on_body(target, duals, slave.subs, "Contact", "the slave mesh", TermNodes::OfBodyOrNone));
     ROR_TRY(check_cells_on_body(target, duals, master.subs, "Contact", "the master surface", TermNodes::OfBodyOrNone));
   }
   Contact c;
