@@ -76,7 +76,8 @@ namespace ROR_UNITY_ID {
 // The nodes of the body cells on those rows, sorted; none when a sub-model
 // on those rows has no sub-space of its own (nothing is known of its nodes)
 // or no sub-model has them.
-std::optional<std::vector<NodeId>> body_nodes(const Model& target, std::span<const std::string> duals) {
+std::optional<std::vector<NodeId>> body_nodes(const Model& target, std::span<const std::string> duals,
+                                              bool& quadratic) {
   std::vector<NodeId> out;
   for (const SubModelHandle& h : target.subs) {
     auto sm = h.read();
@@ -90,6 +91,7 @@ std::optional<std::vector<NodeId>> body_nodes(const Model& target, std::span<con
     if (!d) return std::nullopt;
     const SubMeshHandle mesh = d->material_fespace().read()->submesh();
     auto mg = mesh.read();
+    quadratic = quadratic || kind(mg->element_type()).is_quadratic();
     out.insert(out.end(), mg->connectivity().begin(), mg->connectivity().end());
   }
   if (out.empty()) return std::nullopt;
@@ -126,7 +128,8 @@ Status check_nodes_on_body(const Model& target, std::span<const std::string> dua
                            std::span<const SubMeshHandle> subs, std::string_view label, std::string_view what,
                            TermNodes role) {
   if (role == TermNodes::Any) return {};
-  const std::optional<std::vector<NodeId>> body = body_nodes(target, duals);
+  bool quadratic = false;
+  const std::optional<std::vector<NodeId>> body = body_nodes(target, duals, quadratic);
   if (!body) return {};
   const auto of_body = [&](NodeId n) { return std::binary_search(body->begin(), body->end(), n); };
   std::size_t position = 0;
@@ -149,9 +152,12 @@ Status check_nodes_on_body(const Model& target, std::span<const std::string> dua
       return fail(
           "{}: node {} of {} (its cell {}, nodes {}) is not a node of the body it acts on ({}{}), so the term acts "
           "on an unknown the body does not have — build {} with the body: convert them together, "
-          "`to_quadratic(body | edges)`, or take it from the body's own cells (its `skin`, its `border`)",
+          "`to_quadratic(body | edges)`, or take it from the body's own cells (its `skin`, its `border`){}",
           label, *foreign, what, position, fmt::join(cell, ", "), there,
-          some ? "; the cell's other nodes are the body's" : "; none of the cell's nodes is the body's", what);
+          some ? "; the cell's other nodes are the body's" : "; none of the cell's nodes is the body's", what,
+          quadratic ? "; a body that is already quadratic takes it welded onto its nodes, `merge_nodes(boundary | "
+                      "body, tol)`, from the result's first part"
+                    : "");
     }
   }
   return {};

@@ -281,3 +281,9 @@ def test_cells_with_nodes_that_are_not_the_body_s_are_refused_naming_the_node_th
     assert foreign.position() == own.position() and foreign.id != own.id
     assert body.nearest_node(own.position()).id == own.id
     assert "`to_quadratic(body | edges)`" in str(e.value) and "`skin`" in str(e.value), str(e.value)
+    # The body is quadratic: the route from here is to weld the boundary onto
+    # it, followed for the terms that take a boundary and a body.
+    assert "`merge_nodes(boundary | body, tol)`" in str(e.value), str(e.value)
+    if build in (build_flux, build_boundary_transfer, build_radiation):
+        welded = r.merge_nodes(side | body, 1e-9)
+        build(k, body=body, side=sub(welded, 0))

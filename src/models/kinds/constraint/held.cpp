@@ -475,7 +475,7 @@ Status check_relations_held(const Model& model, std::string_view op) {
           const Located& l = flat[ground_reader.at(ground[k])];
           const ConstraintTerm* on = nullptr;
           for (const ConstraintTerm& t : l.relation->terms)
-            if (t.node == ground[k]) {
+            if (t.node == ground[k] && t.coefficient != 0.0) {
               on = &t;
               break;
             }
