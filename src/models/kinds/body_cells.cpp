@@ -1,6 +1,8 @@
 #include "models/kinds/body_cells.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "atoms/element_kind.hpp"
 #include "core/format.hpp"
+#include "core/num.hpp"
 #include "models/model.hpp"
 
 namespace ror {
@@ -67,8 +70,105 @@ std::string_view part_word(std::size_t dim, std::size_t body_dim) {
 }  // namespace ROR_UNITY_ID
 }  // namespace
 
+namespace {
+namespace ROR_UNITY_ID {
+
+// The nodes of the body cells on those rows, sorted; none when a sub-model
+// on those rows has no sub-space of its own (nothing is known of its nodes)
+// or no sub-model has them.
+std::optional<std::vector<NodeId>> body_nodes(const Model& target, std::span<const std::string> duals,
+                                              bool& quadratic) {
+  std::vector<NodeId> out;
+  for (const SubModelHandle& h : target.subs) {
+    auto sm = h.read();
+    const SubModelKind& k = sm->payload();
+    if (k.as_constraint()) continue;
+    const std::vector<std::string> rows = k.dual_vars();
+    if (std::none_of(rows.begin(), rows.end(),
+                     [&](const std::string& r) { return std::find(duals.begin(), duals.end(), r) != duals.end(); }))
+      continue;
+    const Domain* d = k.as_domain();
+    if (!d) return std::nullopt;
+    const SubMeshHandle mesh = d->material_fespace().read()->submesh();
+    auto mg = mesh.read();
+    quadratic = quadratic || kind(mg->element_type()).is_quadratic();
+    out.insert(out.end(), mg->connectivity().begin(), mg->connectivity().end());
+  }
+  if (out.empty()) return std::nullopt;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Where the body is at a foreign node: "node 12 of the body lies at its
+// place" or "the body's nearest node is node 12, 1e-05 away" (a hint).
+std::string body_node_there(const SubMeshHandle& mesh, NodeId foreign, std::span<const NodeId> body) {
+  const CoordsHandle coords = mesh.read()->coords();
+  auto g = coords.read();
+  const Result<std::span<const double>> p = g->position(foreign);
+  if (!p.ok()) return "it is no live node";
+  double best = std::numeric_limits<double>::infinity();
+  NodeId nearest = 0;
+  for (NodeId n : body) {
+    const Result<std::span<const double>> q = g->position(n);
+    if (!q.ok()) continue;
+    double squared = 0.0;
+    for (std::size_t k = 0; k < p->size() && k < q->size(); ++k) squared += ((*p)[k] - (*q)[k]) * ((*p)[k] - (*q)[k]);
+    if (squared < best) {
+      best = squared;
+      nearest = n;
+    }
+  }
+  if (best == 0.0) return fmt::format("node {} of the body lies at its place", nearest);
+  if (std::isfinite(best)) return fmt::format("the body's nearest node is node {}, {} away", nearest, Num{std::sqrt(best)});
+  return "the body has no live node";
+}
+
+Status check_nodes_on_body(const Model& target, std::span<const std::string> duals,
+                           std::span<const SubMeshHandle> subs, std::string_view label, std::string_view what,
+                           TermNodes role) {
+  if (role == TermNodes::Any) return {};
+  bool quadratic = false;
+  const std::optional<std::vector<NodeId>> body = body_nodes(target, duals, quadratic);
+  if (!body) return {};
+  const auto of_body = [&](NodeId n) { return std::binary_search(body->begin(), body->end(), n); };
+  std::size_t position = 0;
+  for (const SubMeshHandle& s : subs) {
+    std::vector<NodeId> nodes;
+    std::size_t per = 0, count = 0;
+    {
+      auto g = s.read();
+      nodes.assign(g->connectivity().begin(), g->connectivity().end());
+      per = g->nodes_per_cell();
+      count = g->cell_count();
+    }
+    for (std::size_t e = 0; e < count && per > 0; ++e, ++position) {
+      const std::span<const NodeId> cell(nodes.data() + e * per, per);
+      const auto foreign = std::find_if(cell.begin(), cell.end(), [&](NodeId n) { return !of_body(n); });
+      if (foreign == cell.end()) continue;
+      const bool some = std::any_of(cell.begin(), cell.end(), of_body);
+      if (role == TermNodes::OfBodyOrNone && !some) continue;  // a ground of its own
+      const std::string there = body_node_there(s, *foreign, *body);
+      return fail(
+          "{}: node {} of {} (its cell {}, nodes {}) is not a node of the body it acts on ({}{}), so the term acts "
+          "on an unknown the body does not have — build {} with the body: convert them together, "
+          "`to_quadratic(body | edges)`, or take it from the body's own cells (its `skin`, its `border`){}",
+          label, *foreign, what, position, fmt::join(cell, ", "), there,
+          some ? "; the cell's other nodes are the body's" : "; none of the cell's nodes is the body's", what,
+          quadratic ? "; a body that is already quadratic takes it welded onto its nodes, `merge_nodes(boundary | "
+                      "body, tol)`, from the result's first part"
+                    : "");
+    }
+  }
+  return {};
+}
+
+}  // namespace ROR_UNITY_ID
+}  // namespace
+
 Status check_cells_on_body(const Model& target, std::span<const std::string> duals,
-                           std::span<const SubMeshHandle> subs, std::string_view label, std::string_view what) {
+                           std::span<const SubMeshHandle> subs, std::string_view label, std::string_view what,
+                           TermNodes role) {
   using namespace ROR_UNITY_ID;
   std::vector<Piece> pieces;
   std::size_t position = 0;
@@ -91,7 +191,7 @@ Status check_cells_on_body(const Model& target, std::span<const std::string> dua
       pieces.push_back(std::move(p));
     }
   }
-  if (pieces.empty()) return {};
+  if (pieces.empty()) return ROR_UNITY_ID::check_nodes_on_body(target, duals, subs, label, what, role);
   // The pieces by their smallest corner: a body cell meets a piece through it.
   std::unordered_map<NodeId, std::vector<std::size_t>> by_corner;
   for (std::size_t i = 0; i < pieces.size(); ++i) by_corner[pieces[i].corners.front()].push_back(i);
@@ -149,13 +249,20 @@ Status check_cells_on_body(const Model& target, std::span<const std::string> dua
                                     "in it",
                                     theirs - mine)
                       : fmt::format("has {} node(s) (mid-side or centre) that the body has not there", mine - theirs);
-    return fail(
-        "{}: {} has {} cells on {} — its cell {} (nodes {}) {}; make both of one degree: mesh the body and its "
-        "boundaries together and convert them at once, `to_quadratic(body | edges)`, then take the boundary from the "
-        "result",
-        label, what, name(p.type), where, p.cell, fmt::join(p.nodes, ", "), effect);
+    // A body that is already quadratic cannot be converted again: its
+    // linear side is converted alone and its new nodes merged into the
+    // body's at their places.
+    const std::string route =
+        mine < theirs && kind(p.body).is_quadratic()
+            ? std::string("make both of one degree: convert the boundary alone and weld its new nodes onto the "
+                          "body's, `merge_nodes(to_quadratic(side) | body, tol)`, then take the boundary from the "
+                          "result's first part")
+            : std::string("make both of one degree: mesh the body and its boundaries together and convert them at "
+                          "once, `to_quadratic(body | edges)`, then take the boundary from the result");
+    return fail("{}: {} has {} cells on {} — its cell {} (nodes {}) {}; {}", label, what, name(p.type), where, p.cell,
+                fmt::join(p.nodes, ", "), effect, route);
   }
-  return {};
+  return ROR_UNITY_ID::check_nodes_on_body(target, duals, subs, label, what, role);
 }
 
 }  // namespace ror

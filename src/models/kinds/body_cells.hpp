@@ -30,7 +30,22 @@ class Model;
 // `to_quadratic(body | edges)` …". A cell whose corners lie on no single
 // body cell (another body's side, a held ground) and a POI1 cell are not
 // judged here.
+//
+// Then each node of the term's cells must be a node of the body (a node of
+// a cell of such a sub-model): a boundary converted to quadratic apart from
+// its body has middle nodes of its own, a copy of the body's faces has
+// nodes of its own everywhere, and a term on them acts on unknowns the body
+// does not have. `nodes` says what the term's nodes may be: the body's
+// (a load, an exchange, a contact's slave, an embedding's host), the
+// body's or none of a body's in each cell (a contact's master: a ground of
+// its own), or anything (an embedding's immersed nodes). "{label}: node {}
+// of {what} (its cell {}, nodes …) is not a node of the body it acts on …
+// — …". A target with a sub-model on those rows without a sub-space of its
+// own is not checked for nodes.
+enum class TermNodes { OfBody, OfBodyOrNone, Any };
+
 Status check_cells_on_body(const Model& target, std::span<const std::string> duals,
-                           std::span<const SubMeshHandle> subs, std::string_view label, std::string_view what);
+                           std::span<const SubMeshHandle> subs, std::string_view label, std::string_view what,
+                           TermNodes nodes = TermNodes::OfBody);
 
 }  // namespace ror

@@ -10,6 +10,7 @@ cell, or its side or face through the cell's corners), naming both types
 and `to_quadratic(body | edges)`, and accepts them when they are."""
 import re
 
+import numpy as np
 import pytest
 
 import _rororide as r
@@ -174,7 +175,11 @@ def test_cells_of_another_degree_than_the_body_are_refused_naming_both(build, ca
         head = (f"{label}: {what} has {side_type} cells on a body of {body_type} cells, whose {word} there is "
                 f"{body_side} — its cell 0 (nodes ")
     assert text.startswith(head), text
-    assert "`to_quadratic(body | edges)`" in text, text
+    # A quadratic body cannot be converted again: its linear side is
+    # converted alone and welded onto it (followed in the test below).
+    route = ("`merge_nodes(to_quadratic(side) | body, tol)`" if (body_degree, side_degree) == ("quadratic", "linear")
+             else "`to_quadratic(body | edges)`")
+    assert route in text, text
     # Linear cells leave the body's middle nodes out; quadratic ones bring
     # middle nodes the body lacks.
     assert ("lacks" in text) == (side_degree == "linear"), text
@@ -207,3 +212,78 @@ def test_a_flux_on_the_quadratic_side_loads_its_middle_nodes_as_simpson_weights(
     ends = [side.node(0, 0, 0), side.node(0, 3, 1)]
     assert [f.value(n, "f_y") for n in ends] == pytest.approx([3.0 * h / 6.0] * 2, rel=1e-13)
     assert f.sum("f_y") == pytest.approx(3.0 * 1.0, rel=1e-13)
+
+
+@pytest.mark.parametrize("cell", ["QUA8", "TRI6", "QUA9"])
+def test_the_route_named_for_a_linear_side_of_a_quadratic_body_works(cell):
+    """A flux on the SEG2 side of a body made quadratic by `transfinite` was
+    told `to_quadratic(body | edges)`, which refuses a quadratic body. The
+    route named now is followed from where the user stands (the body's
+    space already built): the side converted alone and welded onto the body
+    by copy takes the load with Simpson's weights, 1/6, 2/3, 1/6 of p·L per
+    cell, on the body's own nodes."""
+    c = r.Coords(2)
+    a, b, cc, d = (c.add_node(x) for x in ([0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]))
+    s1, s2, s3, s4 = r.line(a, b, 4), r.line(b, cc, 4), r.line(cc, d, 4), r.line(d, a, 4)
+    body = r.transfinite(s1, s2, s3, s4, cell)
+    el = r.elasticity(r.FiniteElementSpace(body, "LAGRANGE2"), "plane_strain")
+    with pytest.raises(RuntimeError) as e:
+        r.flux(r.FiniteElementSpace(s3), el, "f_y")
+    assert "`merge_nodes(to_quadratic(side) | body, tol)`" in str(e.value), str(e.value)
+    welded = r.merge_nodes(r.to_quadratic(s3) | body, 1e-9)
+    side = r.Mesh(c, "SEG3")
+    side.add_sub(welded[0])
+    ld = r.flux(r.FiniteElementSpace(side, "LAGRANGE2"), el, "f_y")
+    model = el | ld
+    fe = r.external_forces(model, r.material_field(el, [("E", 1.0), ("nu", 0.3)])
+                           | r.material_field(ld, [("phi_f_y", -1.0)]))
+    nodes = [side.nearest_node([x, 1.0]) for x in np.linspace(1.0, 0.0, 9)]
+    # The side's nodes are the body's own.
+    assert [n.id for n in nodes] == [body.nearest_node([x, 1.0]).id for x in np.linspace(1.0, 0.0, 9)]
+    got = [fe.value(n, "f_y") for n in nodes]
+    # Nine nodes along the top, 0.25 apart: corners share two cells.
+    h = 0.25
+    expected = [-h / 6, -2 * h / 3, -h / 3, -2 * h / 3, -h / 3, -2 * h / 3, -h / 3, -2 * h / 3, -h / 6]
+    np.testing.assert_allclose(got, expected, rtol=1e-12)
+
+
+@pytest.mark.parametrize("dim", [2, 3])
+@pytest.mark.parametrize("made", ["quadratic apart", "copy"])
+@pytest.mark.parametrize("build", list(BUILDERS), ids=lambda b: b.__name__[6:])
+def test_cells_with_nodes_that_are_not_the_body_s_are_refused_naming_the_node_there(build, made, dim):
+    """A side converted to quadratic apart from its body has middle nodes of
+    its own, lying on the body's; a copy of the side has all its nodes of
+    its own. A term on them acted on unknowns the body does not have (a
+    film on such faces cooled nothing, a foundation deflected 0.678 for
+    0.118): refused, naming the foreign node and the body's node at its
+    place, and telling to build the boundary with the body. A contact's
+    master or slave wholly off the body (a ground, a rigid punch) is
+    admitted; one with some nodes of the body and others not is not."""
+    k = Bodies(dim)
+    body, top, body_b, bottom = k.quadratic
+    linear_top = k.linear[1]
+    side = r.to_quadratic(linear_top) if made == "quadratic apart" else top.copy()
+    other = r.to_quadratic(k.linear[0]) if made == "quadratic apart" else body.copy()
+    wholly_off = made == "copy"
+    if wholly_off and build in (build_contact_slave, build_contact_master):
+        build(k, body=body, side=side, body_b=body_b, other_side=bottom, other=other)
+        return
+    with pytest.raises(RuntimeError) as e:
+        build(k, body=body, side=side, body_b=body_b, other_side=bottom, other=other)
+    label, what = BUILDERS[build]
+    said = re.match(re.escape(f"{label}: node ") + r"(\d+)" + re.escape(f" of {what} (its cell ") + r"\d+, nodes [\d, ]+"
+                    + re.escape(") is not a node of the body it acts on (node ") + r"(\d+)" + re.escape(
+                        " of the body lies at its place; " + ("none of the cell's nodes is the body's" if wholly_off
+                                                              else "the cell's other nodes are the body's")
+                        + "), so the term acts on an unknown the body does not have — build "), str(e.value))
+    assert said, str(e.value)
+    foreign, own = k.c.acquire(int(said[1])), k.c.acquire(int(said[2]))
+    assert foreign.position() == own.position() and foreign.id != own.id
+    assert body.nearest_node(own.position()).id == own.id
+    assert "`to_quadratic(body | edges)`" in str(e.value) and "`skin`" in str(e.value), str(e.value)
+    # The body is quadratic: the route from here is to weld the boundary onto
+    # it, followed for the terms that take a boundary and a body.
+    assert "`merge_nodes(boundary | body, tol)`" in str(e.value), str(e.value)
+    if build in (build_flux, build_boundary_transfer, build_radiation):
+        welded = r.merge_nodes(side | body, 1e-9)
+        build(k, body=body, side=sub(welded, 0))

@@ -89,7 +89,8 @@ def test_flux_on_nodes_its_target_does_not_have_is_refused():
     other = r.Mesh(p.co, "SEG2")
     other[0].add_cell([b[1], b[2]])
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            f"Flux: node {b[1].id} of the loaded boundary is not a node of the model it loads")):
+            f"Flux: node {b[1].id} of the loaded boundary (its cell 0, nodes {b[1].id}, {b[2].id}) is not a node of "
+            "the body it acts on")):
         r.flux(r.FiniteElementSpace(other), p.body, "q")
     # A quadratic edge on the linear body: refused by the cell types, its
     # middle node being no node of the body.

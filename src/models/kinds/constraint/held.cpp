@@ -13,8 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "core/format.hpp"
 #include "core/num.hpp"
+#include "containers/mesh/mesh.hpp"
+#include "geometry/locate.hpp"
 #include "models/kinds/constraint/frame.hpp"
 #include "models/model.hpp"
 
@@ -23,11 +27,10 @@ namespace ror {
 namespace {
 namespace ROR_UNITY_ID {
 
-// A node of the relations closer to a node of the model than this fraction
-// of the extent of the model's nodes lies on it: a copy of a mesh repeats
-// its positions to the bit, and one written to a file and read back with
-// six significant digits or more within a few millionths of the extent.
-constexpr double kCoincident = 1e-5;
+// The tolerance, in reference coordinates of a body's cell, within which a
+// ground's node is taken to lie in that cell (on its boundary included):
+// the point location's own default, free of the model's size.
+constexpr double kInBodyCell = 1e-6;
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
@@ -167,83 +170,6 @@ std::vector<char> short_of_directions(const std::vector<Free>& unknowns, std::sp
   return out;
 }
 
-// The nodes among `assembled` at the position of each of `wanted`: within
-// kCoincident of the extent of the assembled nodes (the model's), each with
-// its distance. A grid of cells four tolerances wide holds the wanted
-// positions in every cell their tolerance box meets, and each assembled
-// node looks in its own cell.
-struct Twin {
-  NodeId node = 0;
-  double distance = 0.0;
-};
-
-std::vector<std::vector<Twin>> coincident_nodes(const Coords& coords, std::span<const NodeId> wanted,
-                                                std::span<const NodeId> assembled) {
-  std::vector<std::vector<Twin>> out(wanted.size());
-  const std::size_t dim = coords.dim();
-  if (wanted.empty() || assembled.empty() || dim == 0 || dim > 3) return out;
-  std::vector<double> lo(dim, std::numeric_limits<double>::infinity()), hi(dim, -lo[0]);
-  for (NodeId n : assembled) {
-    const Result<std::span<const double>> p = coords.position(n);
-    if (!p.ok()) continue;
-    for (std::size_t k = 0; k < dim; ++k) {
-      lo[k] = std::fmin(lo[k], (*p)[k]);
-      hi[k] = std::fmax(hi[k], (*p)[k]);
-    }
-  }
-  double extent = 0.0;
-  for (std::size_t k = 0; k < dim; ++k)
-    if (hi[k] >= lo[k]) extent = std::fmax(extent, hi[k] - lo[k]);
-  const double tol = kCoincident * extent;
-  const double cell = tol > 0.0 ? 4.0 * tol : 1.0;
-  const auto key_of = [&](double x) {
-    const double q = std::floor(x / cell);
-    constexpr double kLimit = 4.0e18;
-    return static_cast<std::int64_t>(std::fmax(-kLimit, std::fmin(kLimit, q)));
-  };
-  using Key = std::array<std::int64_t, 3>;
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      std::uint64_t h = 0xcbf29ce484222325ull;
-      for (std::int64_t v : k) h = (h ^ static_cast<std::uint64_t>(v)) * 0x100000001b3ull;
-      return static_cast<std::size_t>(h);
-    }
-  };
-  std::unordered_map<Key, std::vector<std::size_t>, KeyHash> grid;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const Result<std::span<const double>> p = coords.position(wanted[i]);
-    if (!p.ok()) continue;
-    Key a{0, 0, 0}, b{0, 0, 0};
-    for (std::size_t k = 0; k < dim; ++k) {
-      a[k] = key_of((*p)[k] - tol);
-      b[k] = key_of((*p)[k] + tol);
-    }
-    for (std::int64_t x = a[0]; x <= b[0]; ++x)
-      for (std::int64_t y = a[1]; y <= b[1]; ++y)
-        for (std::int64_t z = a[2]; z <= b[2]; ++z) grid[Key{x, y, z}].push_back(i);
-  }
-  for (NodeId n : assembled) {
-    const Result<std::span<const double>> p = coords.position(n);
-    if (!p.ok()) continue;
-    Key key{0, 0, 0};
-    for (std::size_t k = 0; k < dim; ++k) key[k] = key_of((*p)[k]);
-    const auto it = grid.find(key);
-    if (it == grid.end()) continue;
-    for (std::size_t i : it->second) {
-      const std::span<const double> q = *coords.position(wanted[i]);
-      bool near = true;
-      double squared = 0.0;
-      for (std::size_t k = 0; k < dim && near; ++k) {
-        const double d = std::fabs((*p)[k] - q[k]);
-        near = d <= tol;
-        squared += d * d;
-      }
-      if (near) out[i].push_back(Twin{n, std::sqrt(squared)});
-    }
-  }
-  return out;
-}
-
 // Union-find over node ids: the bodies (connected sets of cells) of the
 // model's meshes.
 class Bodies {
@@ -281,13 +207,37 @@ class Bodies {
   std::unordered_map<NodeId, NodeId> parent_;
 };
 
-bool reads_node(const Relation& r, NodeId n) {
-  return std::any_of(r.terms.begin(), r.terms.end(), [&](const ConstraintTerm& t) { return t.node == n; });
-}
+// Union-find over the relations: the groups that read one another's
+// unknowns.
+class Groups {
+ public:
+  explicit Groups(std::size_t n) : parent_(n) {
+    for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
+  }
+  std::size_t root(std::size_t i) {
+    std::size_t r = i;
+    while (parent_[r] != r) r = parent_[r];
+    while (parent_[i] != r) {
+      const std::size_t next = parent_[i];
+      parent_[i] = r;
+      i = next;
+    }
+    return r;
+  }
+  void join(std::size_t a, std::size_t b) {
+    a = root(a);
+    b = root(b);
+    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+  }
 
-// " (… off it)" for a node near but not on another.
-std::string offset_text(double distance) {
-  return distance > 0.0 ? fmt::format(" ({} off it)", Num{distance}) : std::string();
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+// "relation 3 of Dirichlet (position 2 in the model, multiplier node 41)".
+std::string relation_text(const Located& l, const Constraint_& c) {
+  return fmt::format("relation {} of {} (position {} in the model, multiplier node {})", l.index, c.label, c.position,
+                     l.relation->node);
 }
 
 }  // namespace ROR_UNITY_ID
@@ -351,7 +301,6 @@ Status check_relations_held(const Model& model, std::string_view op) {
   std::vector<Located> flat;
   std::vector<Free> unknowns;
   std::map<std::pair<NodeId, std::string_view>, std::size_t> free_at;
-  std::unordered_map<NodeId, std::vector<std::size_t>> readers;  // free node -> relations reading it, in order
   for (std::size_t c = 0; c < constraints.size(); ++c)
     for (std::size_t i = 0; i < constraints[c].relations.size(); ++i) {
       const Relation& r = constraints[c].relations[i];
@@ -367,89 +316,182 @@ Status check_relations_held(const Model& model, std::string_view op) {
         if (std::fabs(t.coefficient) > kCancelled * largest && (f.equalities.empty() || f.equalities.back() != at))
           f.equalities.push_back(at);
         if (constraints[c].contact) f.in_contact = true;
-        std::vector<std::size_t>& by = readers[t.node];
-        if (by.empty() || by.back() != at) by.push_back(at);
       }
     }
+  // The groups of relations that read one another's unknowns: two
+  // relations belong together when they read a node that no sub-model
+  // assembles with a coefficient that is not zero (a zero coefficient
+  // reads nothing), and the relations of one constraint go together (a
+  // ground held by one dirichlet, of which the contact reads some nodes).
+  // A group none of whose relations reads, with a coefficient that is not
+  // zero, an unknown that a sub-model assembles holds nothing of the
+  // model, wherever its nodes lie: the relations on a copy of the mesh
+  // (coincident, written to a file and read back, taken before the mesh
+  // was scaled), a node held apart by a dirichlet of its own, a relation
+  // whose coefficients are all zero. A group that reads one is
+  // never such a copy, wherever its own nodes lie (a reference point at a
+  // node it does not read, a probe).
+  {
+    Groups groups(flat.size());
+    std::unordered_map<NodeId, std::size_t> first_reader;  // unassembled node -> first relation reading it
+    std::vector<std::size_t> first_of(constraints.size(), kNone);
+    std::vector<char> reaches(flat.size(), 0);
+    for (std::size_t at = 0; at < flat.size(); ++at) {
+      const Located& l = flat[at];
+      if (first_of[l.constraint] == kNone) first_of[l.constraint] = at;
+      groups.join(first_of[l.constraint], at);
+      for (const ConstraintTerm& t : l.relation->terms) {
+        if (t.coefficient == 0.0) continue;
+        if (assembled(t)) {
+          reaches[at] = 1;
+          continue;
+        }
+        const auto [it, fresh] = first_reader.emplace(t.node, at);
+        if (!fresh) groups.join(it->second, at);
+      }
+    }
+    std::vector<char> anchored(flat.size(), 0);
+    for (std::size_t at = 0; at < flat.size(); ++at)
+      if (reaches[at]) anchored[groups.root(at)] = 1;
+    for (std::size_t at = 0; at < flat.size(); ++at) {
+      const std::size_t root = groups.root(at);
+      if (anchored[root]) continue;
+      const Located& l = flat[at];
+      const Constraint_& c = constraints[l.constraint];
+      const ConstraintTerm* read = nullptr;
+      for (const ConstraintTerm& t : l.relation->terms)
+        if (t.coefficient != 0.0) {
+          read = &t;
+          break;
+        }
+      if (!read)
+        return fail(
+            "{}: {} reads no unknown: every coefficient of it is 0 — give it a coefficient on an unknown of the "
+            "model, or leave the relation out",
+            op, relation_text(l, c));
+      // The other relations of the group, a few of them by name.
+      constexpr std::size_t kListed = 4;
+      std::vector<std::string> others;
+      std::size_t more = 0;
+      for (std::size_t k = at + 1; k < flat.size(); ++k)
+        if (groups.root(k) == root) {
+          if (others.size() < kListed)
+            others.push_back(relation_text(flat[k], constraints[flat[k].constraint]));
+          else
+            ++more;
+        }
+      std::string with;
+      if (!others.empty())
+        with = fmt::format(" and {}{}", fmt::join(others, ", "),
+                           more ? fmt::format(" (and {} more relation(s))", more) : std::string());
+      // A hint for the user: the node of the model nearest to the node read.
+      std::string hint = "the model assembles no node there";
+      if (coords) {
+        const auto rows = held.find(read->dual);
+        auto g = coords->read();
+        const Result<std::span<const double>> p = g->position(read->node);
+        if (rows != held.end() && p.ok()) {
+          double best = std::numeric_limits<double>::infinity();
+          NodeId nearest = 0;
+          for (NodeId n : rows->second) {
+            const Result<std::span<const double>> q = g->position(n);
+            if (!q.ok()) continue;
+            double squared = 0.0;
+            for (std::size_t k = 0; k < p->size() && k < q->size(); ++k)
+              squared += ((*p)[k] - (*q)[k]) * ((*p)[k] - (*q)[k]);
+            if (squared < best) {
+              best = squared;
+              nearest = n;
+            }
+          }
+          if (best == 0.0)
+            hint = fmt::format("node {} of the model lies there", nearest);
+          else if (std::isfinite(best))
+            hint = fmt::format("the model's nearest node is node {}, {} away", nearest, Num{std::sqrt(best)});
+        }
+      }
+      return fail(
+          "{}: {}{} read only unknowns that no sub-model assembles ('{}' at node {}: {}), and no relation ties them "
+          "to one that a sub-model assembles, so they hold nothing of the model — take their nodes from the mesh of "
+          "the model they constrain (a node of a copy of the mesh is another node, however near), or tie them to the "
+          "model by a relation",
+          op, relation_text(l, c), with, read->variable, read->node, hint);
+    }
+  }
   if (unknowns.empty()) return {};
 
-  // A node of the relations that lies on a node the model assembles for
-  // the same row is a node of a copy of the mesh given for the model's
-  // own, whatever number of relations read it, unless the relations show
-  // it is a node of their own there:
-  //   - a relation reading it also reads the node it lies on (a reference
-  //     point or probe tied to the face whose centroid is a node, an
-  //     embedded node at a node of its host cell, a ground touching the
-  //     slave nodes it is pressed by);
-  //   - it is held by a constraint that a contact or an embedding also
-  //     reads (a ground, longer than where contact reaches, held by
-  //     dirichlet), or read by the contact or embedding itself, and the
-  //     node it lies on belongs to a body that contact or embedding reads
-  //     (a ground at zero gap under the body it carries; a master drawn on
-  //     the nodes of a body the contact never reads is a copy of it).
-  std::vector<std::optional<Twin>> copy_of(unknowns.size());
+  // A contact master that no sub-model assembles (a ground) must not lie in
+  // a body of the model that no contact reads: it would be drawn on a copy
+  // of that body, which the contact leaves out (pressed on a rigid copy of
+  // its surface, the body carries nothing). A ground under the body it
+  // carries, or longer than where contact reaches, lies in no other body.
+  // Judged by the cell of the body that holds the ground's node (point
+  // location in the reference cell), not by a distance to the body's nodes.
   if (coords) {
-    std::map<std::string_view, std::vector<std::size_t>> placed;  // dual -> free unknowns
-    for (std::size_t u = 0; u < unknowns.size(); ++u)
-      if (held.contains(unknowns[u].dual)) placed[unknowns[u].dual].push_back(u);
-    std::vector<std::vector<Twin>> twins(unknowns.size());
-    bool any = false;
-    if (!placed.empty()) {
-      auto g = coords->read();
-      for (const auto& [dual, list] : placed) {
-        std::vector<NodeId> nodes;
-        nodes.reserve(list.size());
-        for (std::size_t u : list) nodes.push_back(unknowns[u].node);
-        std::vector<std::vector<Twin>> found = coincident_nodes(*g, nodes, held.at(std::string(dual)));
-        for (std::size_t k = 0; k < list.size(); ++k) {
-          any = any || !found[k].empty();
-          twins[list[k]] = std::move(found[k]);
-        }
+    std::unordered_set<NodeId> gripped;
+    std::vector<NodeId> ground;
+    std::unordered_map<NodeId, std::size_t> ground_reader;  // ground node -> first contact relation reading it
+    for (std::size_t at = 0; at < flat.size(); ++at) {
+      const Located& l = flat[at];
+      if (!constraints[l.constraint].contact) continue;
+      for (const ConstraintTerm& t : l.relation->terms) {
+        gripped.insert(t.node);
+        if (t.coefficient == 0.0 || assembled(t)) continue;
+        if (ground_reader.emplace(t.node, at).second) ground.push_back(t.node);
       }
     }
-    if (any) {
-      // What the contacts and embeddings read, the constraints that read
-      // any of it, and the bodies it belongs to (built on first need).
-      std::unordered_set<NodeId> gripped;
-      for (const Located& l : flat)
-        if (constraints[l.constraint].contact || constraints[l.constraint].embedded)
-          for (const ConstraintTerm& t : l.relation->terms) gripped.insert(t.node);
-      std::vector<char> touching(constraints.size(), 0);
-      for (const Located& l : flat)
-        if (!touching[l.constraint])
+    if (!ground.empty()) {
+      Bodies bodies;
+      for (const SubMeshHandle& h : cells) {
+        auto mg = h.read();
+        bodies.join_cells(mg->connectivity(), mg->nodes_per_cell());
+      }
+      std::unordered_set<NodeId> gripped_bodies;
+      for (NodeId n : gripped) gripped_bodies.insert(bodies.body(n));
+      // The sub-meshes of the bodies that no contact reads.
+      std::vector<SubMeshHandle> apart;
+      for (const SubMeshHandle& h : cells) {
+        auto mg = h.read();
+        const auto nodes = mg->connectivity();
+        if (mg->nodes_per_cell() == 0 || nodes.empty()) continue;
+        if (std::none_of(nodes.begin(), nodes.end(),
+                         [&](NodeId n) { return gripped_bodies.contains(bodies.body(n)); }))
+          apart.push_back(h);
+      }
+      if (!apart.empty()) {
+        std::vector<std::vector<double>> points;
+        points.reserve(ground.size());
+        {
+          auto g = coords->read();
+          for (NodeId n : ground) {
+            const std::span<const double> p = ROR_TRY(g->position(n));
+            points.emplace_back(p.begin(), p.end());
+          }
+        }
+        const Mesh host = ROR_TRY(share(apart));
+        const ops::geom::Locations found = ROR_TRY(ops::geom::locate_points(host, points, kInBodyCell));
+        for (std::size_t k = 0; k < ground.size(); ++k) {
+          if (!found.located(k)) continue;
+          const Located& l = flat[ground_reader.at(ground[k])];
+          const ConstraintTerm* on = nullptr;
           for (const ConstraintTerm& t : l.relation->terms)
-            if (gripped.contains(t.node)) {
-              touching[l.constraint] = 1;
+            if (t.node == ground[k] && t.coefficient != 0.0) {
+              on = &t;
               break;
             }
-      std::optional<Bodies> bodies;
-      std::unordered_set<NodeId> gripped_bodies;
-      const auto gripped_body = [&](NodeId n) {
-        if (!bodies) {
-          bodies.emplace();
-          for (const SubMeshHandle& h : cells) {
-            auto mg = h.read();
-            bodies->join_cells(mg->connectivity(), mg->nodes_per_cell());
-          }
-          for (NodeId m : gripped) gripped_bodies.insert(bodies->body(m));
-        }
-        return gripped_bodies.contains(bodies->body(n));
-      };
-      for (std::size_t u = 0; u < unknowns.size(); ++u) {
-        if (twins[u].empty()) continue;
-        const std::vector<std::size_t>& by = readers.at(unknowns[u].node);
-        const bool attached =
-            std::any_of(by.begin(), by.end(), [&](std::size_t at) { return touching[flat[at].constraint] != 0; });
-        for (const Twin& t : twins[u]) {
-          const bool tied = std::any_of(by.begin(), by.end(),
-                                        [&](std::size_t at) { return reads_node(*flat[at].relation, t.node); });
-          if (tied || (attached && gripped_body(t.node))) continue;
-          copy_of[u] = t;
-          break;
+          const std::span<const NodeId> cell = found.nodes(k);
+          return fail(
+              "{}: {} reads '{}' at node {} of its master, which no sub-model assembles and which lies in a cell of "
+              "a body that no contact reads (the cell of nodes {}) — the master is drawn on a copy of that body, "
+              "which the contact leaves out: draw the master's cells on the body's own nodes (a node of a copy is "
+              "another node), or place a rigid ground off the body",
+              op, relation_text(l, constraints[l.constraint]), on ? on->variable : std::string(), ground[k],
+              fmt::join(cell, ", "));
         }
       }
     }
   }
+
   std::vector<char> determined = matched_unknowns(unknowns, flat.size());
   {
     const std::vector<char> short_of = short_of_directions(unknowns, flat, free_at);
@@ -465,26 +507,6 @@ Status check_relations_held(const Model& model, std::string_view op) {
       const auto it = free_at.find(std::pair<NodeId, std::string_view>(t.node, t.variable));
       if (it == free_at.end()) continue;
       const std::size_t u = it->second;
-      if (const std::optional<Twin>& twin = copy_of[u]) {
-        if (c.contact)
-          return fail(
-              "{}: relation {} of {} (position {} in the model, multiplier node {}) reads '{}' at node {} of its {}, "
-              "which no sub-model assembles and which lies on node {} of the model{} — the {} is drawn on a copy of "
-              "the mesh, and the contact would leave the body of node {} out: draw its cells on the model's own "
-              "nodes (a coincident node of a copy is another node)",
-              op, l.index, c.label, c.position, l.relation->node, t.variable, t.node,
-              l.relation->terms.front().node == t.node ? "slave" : "master", twin->node, offset_text(twin->distance),
-              l.relation->terms.front().node == t.node ? "slave" : "master", twin->node);
-        return fail(
-            "{}: relation {} of {} (position {} in the model, multiplier node {}) constrains '{}' at node {}, which "
-            "no sub-model assembles and which lies on node {} of the model{} — no relation reading it reads node {}, "
-            "so it is taken for a node of a copy of the mesh, which holds nothing of the model: take node {} from the "
-            "mesh of the model it constrains (a coincident node of a copy is another node); a point of the relations' "
-            "own (a reference point, a probe) must lie off the model's nodes or be tied to node {} by one of its "
-            "relations",
-            op, l.index, c.label, c.position, l.relation->node, t.variable, t.node, twin->node,
-            offset_text(twin->distance), twin->node, twin->node, twin->node);
-      }
       if (determined[u] || unknowns[u].first != at) continue;
       if (unknowns[u].in_contact)
         return fail(

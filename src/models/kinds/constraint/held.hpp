@@ -11,37 +11,33 @@ namespace ror {
 
 class Model;
 
-// Refuses a model in which a relation constrains an unknown (node,
-// variable) that no sub-model assembles (no sub-model assembling the
-// term's reaction row has the node) when
-//   - the node lies on a node that the model assembles for the same row
-//     (within 1e-5 of the extent of the model's nodes: a node of a copy of
-//     the mesh, exact or read back from a file), whatever number of
-//     relations read it, unless a relation reading it also reads the node
-//     it lies on (a reference point or probe at the centroid of the face
-//     it is tied to, an embedded node at a node of its host cell, a ground
-//     touching its slaves), or it is read by a contact or an embedding, or
-//     held by a constraint that also reads what they read, and the node it
-//     lies on belongs to a body (cells joined by nodes) that contact or
-//     embedding reads (a held ground longer than where contact reaches):
-//     "{op}: relation {} of {label} (position {} in the model, multiplier
-//     node {}) constrains '{var}' at node {}, which no sub-model assembles
-//     and which lies on node {} of the model — …", and for a contact "…
-//     reads '{var}' at node {} of its master … — the master is drawn on a
-//     copy of the mesh …";
-//   - or the relations do not determine it: every such unknown needs a
-//     relation of its own with a coefficient on it that is not round-off
-//     (a maximum matching of unknowns to relations; a one-sided relation
-//     counts, as it determines while active). A ground line that only a
-//     frictionless contact reads has zero coefficients along itself:
-//     "… hold the ground …".
-// Sound uses stay admitted: a reference point or probe tied to the body by
-// an mpc, the end of a chain of ties, a ground held by dirichlet beyond
-// where contact reaches, an embedded node that only carries a load, a
-// rigid punch tied to a loaded reference node and pressed by contact. A row
-// that a sub-model without a sub-space of its own assembles, or that no
-// sub-model of the model assembles (constraints assembled apart from their
-// physics), is not checked.
+// Refuses a model whose relations hold nothing of it or leave an unknown
+// free. Relations are grouped through the nodes that no sub-model
+// assembles which they read with a coefficient that is not zero (the
+// relations of one constraint together):
+//   - a group that reads no unknown a sub-model assembles (relations on a
+//     copy of the mesh, at any distance; a node held apart by a dirichlet
+//     of its own) is refused naming its relations and the model's node at
+//     the place of the node read, or the nearest one: "{op}: relation {}
+//     of {label} (position {} in the model, multiplier node {}) [and …]
+//     read only unknowns that no sub-model assembles (…) …"; a relation
+//     whose coefficients are all zero reads no unknown;
+//   - a contact node that no sub-model assembles (a ground) lying in a cell
+//     of a body that no contact reads is a master drawn on a copy of that
+//     body ("… the master is drawn on a copy of that body …");
+//   - or the relations do not determine an unassembled unknown: every such
+//     unknown needs a relation of its own with a coefficient on it that is
+//     not round-off (a maximum matching of unknowns to relations; a
+//     one-sided relation counts, as it determines while active), read along
+//     as many independent directions as its node has unknowns. A ground
+//     line that only a frictionless contact reads: "… hold the ground …".
+// Sound uses stay admitted wherever their nodes lie: a reference point or
+// probe tied to the body by an mpc, the end of a chain of ties, a ground
+// held by dirichlet beyond where contact reaches, an embedded node that
+// only carries a load, a rigid punch tied to a loaded reference node and
+// pressed by contact. A row that a sub-model without a sub-space of its
+// own assembles, or that no sub-model of the model assembles (constraints
+// assembled apart from their physics), counts as assembled.
 Status check_relations_held(const Model& model, std::string_view op);
 
 }  // namespace ror

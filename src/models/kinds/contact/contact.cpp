@@ -112,8 +112,8 @@ Result<Contact> Contact::create(const Model& target, const Mesh& slave, const Me
   {
     std::vector<std::string> duals;
     for (const auto& c : components) duals.push_back(c.target_dual);
-    ROR_TRY(check_cells_on_body(target, duals, slave.subs, "Contact", "the slave mesh"));
-    ROR_TRY(check_cells_on_body(target, duals, master.subs, "Contact", "the master surface"));
+    ROR_TRY(check_cells_on_body(target, duals, slave.subs, "Contact", "the slave mesh", TermNodes::OfBodyOrNone));
+    ROR_TRY(check_cells_on_body(target, duals, master.subs, "Contact", "the master surface", TermNodes::OfBodyOrNone));
   }
   Contact c;
   c.slave_mesh_ = Mesh::from_submesh(ROR_TRY(SubMesh::poi1_from_node_ids(coords, slaves)));

@@ -69,7 +69,7 @@ Result<Embedded> Embedded::create(const Model& target, const Mesh& immersed, con
     std::vector<std::string> duals;
     for (const auto& t : tied) duals.push_back(t.second);
     ROR_TRY(check_cells_on_body(target, duals, host.subs, "Embedded", "the host mesh"));
-    ROR_TRY(check_cells_on_body(target, duals, immersed.subs, "Embedded", "the immersed mesh"));
+    ROR_TRY(check_cells_on_body(target, duals, immersed.subs, "Embedded", "the immersed mesh", TermNodes::Any));
   }
 
   // The distinct immersed nodes, in order of first appearance.

@@ -33,31 +33,6 @@ Result<Physics> flux_physics_of_row(const Model& target, const std::string& dual
   return fail("Flux: `{}` is not a dual row of the model it loads — it declares {}", dual, quoted_names(declared));
 }
 
-// Refuses a boundary with a node that no sub-model of `target` assembling
-// `dual` has: its share of the load would land on a row the target's
-// matrix does not have and be dropped by every solve (another body's
-// edge; a quadratic edge on a linear body is refused before, by the cell
-// types). Sub-models
-// without a sub-space of their own say nothing of their nodes; a target
-// with such a sub-model on the row is not checked.
-Status check_flux_nodes(const FiniteElementSpace& space, const Model& target, const std::string& dual) {
-  for (const SubFiniteElementSpaceHandle& s : space.subs) {
-    const SubMeshHandle mesh = s.read()->submesh();
-    std::vector<NodeId> nodes;
-    {
-      auto mg = mesh.read();
-      nodes.assign(mg->connectivity().begin(), mg->connectivity().end());
-    }
-    if (const auto n = first_unassembled(target, dual, nodes))
-      return fail(
-          "Flux: node {} of the loaded boundary is not a node of the model it loads (no sub-model assembling `{}` "
-          "has it), so its share of the load would be dropped — build the boundary from the model's own mesh (its "
-          "skin, or cells of its nodes), with the model's element degree",
-          *n, dual);
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<Model> Flux::build(const FiniteElementSpace& space, const Model& target, const std::string& dual) {
@@ -71,7 +46,6 @@ Result<Model> Flux::build(const FiniteElementSpace& space, const Model& target, 
     for (const SubFiniteElementSpaceHandle& s : space.subs) boundary.push_back(s.read()->submesh());
     ROR_TRY(check_cells_on_body(target, std::span(&dual, 1), boundary, "Flux", "the loaded boundary"));
   }
-  ROR_TRY(check_flux_nodes(space, target, dual));
   for (const SubFiniteElementSpaceHandle& s : space.subs) {
     auto [support, dim] = ROR_TRY(TransportKind::prepare(s, "Flux"));
     ROR_TRY(out.add_sub(SubModelHandle::make(SubModel(std::make_unique<Flux>(Flux(s, std::move(support), dual, physics))))));

@@ -151,14 +151,14 @@ Result<InterfaceTransfer> InterfaceTransfer::create(const SubFiniteElementSpaceH
   ROR_TRY(require_pairs(kInterfaceLabel, components));
   const Physics physics = ROR_TRY(target_physics(kInterfaceLabel, target, components));
   ROR_TRY(check_distinct_pairs(kInterfaceLabel, components));
+  const FacingSide a = facing_side(side_a), b = facing_side(side_b);
+  ROR_TRY(check_facing_shapes(a, b));
   {
     const std::vector<std::string> duals = dual_names_of(components);
     const SubMeshHandle sa = side_a.read()->submesh(), sb = side_b.read()->submesh();
     ROR_TRY(check_cells_on_body(target, duals, std::span(&sa, 1), kInterfaceLabel, "side_a"));
     ROR_TRY(check_cells_on_body(target, duals, std::span(&sb, 1), kInterfaceLabel, "side_b"));
   }
-  const FacingSide a = facing_side(side_a), b = facing_side(side_b);
-  ROR_TRY(check_facing_shapes(a, b));
   ROR_TRY(check_facing_nodes(a, b, tol));
   ROR_TRY(check_not_self_facing(a, b));
   auto [support_a, da] = ROR_TRY(TransportKind::prepare(side_a, kInterfaceLabel));

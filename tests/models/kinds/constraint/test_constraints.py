@@ -487,12 +487,11 @@ def elimination_case(case):
 @pytest.mark.parametrize("case, message", [
     ("unilateral", "solve_eliminate: the relation at multiplier node 4 is one-sided ('>=') — solve it with "
                    "solve_unilateral"),
-    ("foreign node", "solve_eliminate: relation 0 of Dirichlet (position 1 in the model, multiplier node 6) constrains "
-                     "'u_x' at node 4, which no sub-model assembles and which lies on node 0 of the model — no "
-                     "relation reading it reads node 0, so it is taken for a node of a copy of the mesh, which holds "
-                     "nothing of the model: take node 0 from the mesh of the model it constrains (a coincident node of "
-                     "a copy is another node); a point of the relations' own (a reference point, a probe) must lie off "
-                     "the model's nodes or be tied to node 0 by one of its relations"),
+    ("foreign node", "solve_eliminate: relation 0 of Dirichlet (position 1 in the model, multiplier node 6) read only "
+                     "unknowns that no sub-model assembles ('u_x' at node 4: node 0 of the model lies there), and no "
+                     "relation ties them to one that a sub-model assembles, so they hold nothing of the model — take "
+                     "their nodes from the mesh of the model they constrain (a node of a copy of the mesh is another "
+                     "node, however near), or tie them to the model by a relation"),
 ])
 def test_elimination_refusals(case, message):
     model, k, rhs, _ = elimination_case(case)

@@ -1,12 +1,13 @@
 """Relations on unknowns that no sub-model assembles. `dirichlet` imposing
 u_x = 0.1 on coincident nodes of `mesh.copy()` used to solve with the
-model's own edge at u_x = 0, and an `mpc` whose tip came from the copy tied
-nothing (tip -180.98, mid -57.80): such a relation is refused when the
-model is assembled or solved, naming the relation, the node, the variable
-and the model's node it lies on. A node that only relations read and that
-they determine (a reference point tied to a face, a probe, the far nodes of
-a held ground, an embedded node carrying a load) solves; one they leave
-free is refused naming it (a ground nothing holds: "hold the ground")."""
+model's own edge at u_x = 0: relations that read no unknown a sub-model
+assembles, alone or through the nodes they share, hold nothing of the model
+and are refused when it is assembled or solved, naming the relations, the
+node and the model's node at its place. A node that only relations read and
+that they determine and tie to the model (a reference point tied to a face,
+a probe, the far nodes of a held ground, an embedded node carrying a load)
+solves, wherever it lies; one they leave free is refused naming it (a
+ground nothing holds: "hold the ground")."""
 import re
 
 import numpy as np
@@ -49,16 +50,16 @@ def copy_mpc(p):
     return tip, r.mpc(p.phys, [(tip, "u_y", 1.0), (mid, "u_y", -1.0)], tip.barycenter())
 
 
-@pytest.mark.parametrize("build, label, variable", [(copy_dirichlet, "Dirichlet", "u_x"), (copy_mpc, "Mpc", "u_y")])
-def test_a_relation_on_nodes_of_a_copy_is_refused_at_assembly_and_at_solve(build, label, variable):
+def test_a_relation_on_nodes_of_a_copy_is_refused_at_assembly_and_at_solve():
     p = Plate()
-    held, relation = build(p)
+    held, relation = copy_dirichlet(p)
     model = p.base | relation
     foreign = held.node(0, 0, 0).id
     own = p.mesh.nearest_node(held.node(0, 0, 0).position()).id
-    message = re.escape(f"relation 0 of {label} (position 3 in the model, multiplier node ") + r"\d+" + re.escape(
-        f") constrains '{variable}' at node {foreign}, which no sub-model assembles and which lies on node {own} of the "
-        f"model — no relation reading it reads node {own}, so it is taken for a node of a copy of the mesh")
+    message = re.escape("relation 0 of Dirichlet (position 3 in the model, multiplier node ") + r"\d+\) and " + re.escape(
+        "relation 1 of Dirichlet (position 3 in the model, multiplier node ") + r"\d+" + re.escape(
+        f") read only unknowns that no sub-model assembles ('u_x' at node {foreign}: node {own} of the model lies "
+        "there), and no relation ties them to one that a sub-model assembles, so they hold nothing of the model")
     with pytest.raises(RuntimeError, match="^stiffness: " + message):
         p.stiffness(model)
     # The solvers that read a model check it too, whatever matrix they get.
@@ -68,6 +69,21 @@ def test_a_relation_on_nodes_of_a_copy_is_refused_at_assembly_and_at_solve(build
                        ("solve_unilateral", lambda: r.solve_unilateral(k, model, load))):
         with pytest.raises(RuntimeError, match=f"^{name}: " + message):
             call()
+
+
+def test_a_copy_node_tied_to_the_model_is_a_probe():
+    """The tip of a copy tied to the model's mid node reads an assembled
+    unknown: it is a probe there, not a copy, and follows the mid node."""
+    p = Plate()
+    tip, relation = copy_mpc(p)
+    force = r.NodeField(r.poi1_from_nodes([p.g[4, 1]]), ["f_x", "f_y"])
+    force[0].set_value(p.g[4, 1], "f_y", -1.0)
+    u = r.solve(p.stiffness(p.base | relation), force)
+    bare = r.solve(p.stiffness(p.base), force)
+    node = tip.node(0, 0, 0)
+    assert u.value(node, "u_y") == bare.value(p.g[2, 1], "u_y") != 0.0
+    np.testing.assert_allclose(u.values(list(p.g.values()), "u_y"), bare.values(list(p.g.values()), "u_y"),
+                               rtol=1e-13, atol=1e-15)
 
 
 def test_the_same_relations_on_the_model_own_nodes_solve():
@@ -208,11 +224,11 @@ def chain_end(b):
 
 
 def held_apart(b):
-    # A node held by dirichlet that nothing else reads: the far node of a
-    # ground longer than the body. It keeps its value, the bar its own.
+    # A node held by a dirichlet of its own that nothing else reads: it
+    # holds nothing of the model, wherever it lies (a copy's node 16 off).
     far = b.at(20.0)
     p = r.poi1_from_nodes([far])
-    return [r.dirichlet(b.heat, "T", p, p.barycenter())], [b.n[4]], {b.n[4]: 4.0, far: 0.0}
+    return [r.dirichlet(b.heat, "T", p, p.barycenter())], [b.n[4]], ("nothing", far, b.n[4])
 
 
 def embedded_load(b):
@@ -225,11 +241,12 @@ def embedded_load(b):
 
 def dirichlet_on_copy(b):
     p = r.poi1_from_nodes([b.of_copy(4)])
-    return [r.dirichlet(b.heat, "T", p, p.barycenter())], [b.n[4]], ("copy", b.of_copy(4), b.n[4])
+    return [r.dirichlet(b.heat, "T", p, p.barycenter())], [b.n[4]], ("nothing", b.of_copy(4), b.n[4])
 
 
 def mpc_on_copy(b):
-    return [b.tie([(b.of_copy(4), 1.0), (b.n[2], -1.0)])], [b.n[4]], ("copy", b.of_copy(4), b.n[4])
+    # Tied to node 2, the copy's node is a probe of it (T2 = 2).
+    return [b.tie([(b.of_copy(4), 1.0), (b.n[2], -1.0)])], [b.n[4]], {b.n[4]: 4.0, b.of_copy(4): 2.0}
 
 
 def embedded_at_a_node(b):
@@ -251,9 +268,10 @@ def test_relations_on_nodes_the_model_does_not_assemble(build):
     """A node that only relations read is sound when they determine it (a
     reference point, a probe, a chain's end, a held node apart from the
     body, an embedded node carrying a load, at a node of its host cell too)
-    and solves exactly on every path; one that lies on a node of the model
-    that no relation reading it reads is a copy's node, refused naming both
-    nodes at assembly and by both solvers that read a model; one the
+    and solves exactly on every path, a copy's node tied to the model too (a
+    probe); relations that reach no unknown of the model (a copy's node, a
+    node held apart) are refused naming the model's node there or the
+    nearest, at assembly and by both solvers that read a model; one the
     relations leave free is refused naming it."""
     b = HeatBar()
     parts, sources, expected = build(b)
@@ -273,15 +291,16 @@ def test_relations_on_nodes_the_model_does_not_assemble(build):
             np.testing.assert_allclose(got, list(expected.values()), rtol=1e-13, atol=1e-13, err_msg=name)
         return
     kind, node, own = expected
-    if kind == "copy":
-        said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and which lies on node {own.id} of "
-                f"the model — no relation reading it reads node {own.id}, so it is taken for a node of a copy of the "
-                f"mesh, which holds nothing of the model: take node {own.id} from")
+    if kind == "nothing":
+        there = (f"node {own.id} of the model lies there" if node.position() == own.position() else
+                 f"the model's nearest node is node {own.id}, {abs(node.position()[0] - own.position()[0]):g} away")
+        said = (f"read only unknowns that no sub-model assembles ('T' at node {node.id}: {there}), and no relation "
+                "ties them to one that a sub-model assembles, so they hold nothing of the model")
     else:
         said = (f"constrains 'T' at node {node.id}, which no sub-model assembles and the relations do not "
                 "determine")
     with pytest.raises(RuntimeError, match=r"^stiffness: relation 0 of \w+ \(position 2 in the model, multiplier "
-                                           r"node \d+\) " + re.escape(said)):
+                                           r"node \d+\) .*" + re.escape(said)):
         r.stiffness(model, materials)
     k = r.stiffness(b.base, r.material_field(b.base, [("k", 1.0)]))
     k.finalize()
@@ -401,6 +420,7 @@ class Extra:
             self.phys = self.phys | b
         self.parts, self.rows, self.forces, self.imposed = [], [], {}, []
         self.copies = set()  # (extra node id, model node id) pairs of copies
+        self.refusal = None  # "nothing" (relations reaching no assembled unknown) or "master copy"
         self.spare = 0
         if lower:
             self.hold([self.lo[i, 0] for i in range(5)], "u_x")
@@ -539,15 +559,15 @@ def mpc_case(place):
         at = {"off the model's nodes": (1.0, 1.5), "on a term's node": (1.0, 1.0), "on a node of no term": (1.0, 0.5)}[place]
         point = ex.at(*at)
         to_the_top_mean(ex, point)
-        if place == "on a node of no term":
-            ex.copies.add((point.id, ex.g[2, 1].id))
         return ex
-    # The top right corner kept level with the top centre, through a copy.
+    # The top right corner kept level with the top centre, through a copy:
+    # tied to the model, the copy's node is a probe of it.
     off = {"copy, 1e-9 off": 1e-9, "copy, 1e-7 off": 1e-7}.get(place, 0.0)
     corner = ex.copy_of(ex.g[4, 2], off)
     ex.tie([(corner, 1.0), (ex.g[2, 2], -1.0)], "u_y")
     if place == "copy, two relations":
         ex.hold([corner], "u_x", 0.1)
+    ex.copies.clear()
     return ex
 
 
@@ -569,13 +589,13 @@ def dirichlet_case(place):
         # Left of the left edge by the tolerance (exact in binary), or twice it.
         node = ex.copy_of(ex.g[0, 1], off)
         ex.hold([node], "u_x")
-        if place == "beyond the threshold":
-            ex.copies.clear()
     else:
         right = [ex.copy_of(ex.g[4, j], off) for j in (1, 2)]
         ex.hold(right, "u_x", 0.1)
         if place == "copy, two relations":
             ex.tie([(right[1], 1.0), (right[0], -1.0)], "u_x")
+    # Whatever their place, dirichlet on nodes that nothing else reads.
+    ex.refusal = None if place == "on a term's node" else "nothing"
     return ex
 
 
@@ -619,12 +639,14 @@ def contact_case(place):
         if place == "copy, one relation":
             line = [ex.copy_of(ex.lo[3, 2], off), ex.copy_of(ex.lo[1, 2], off)]
             ex.press([ex.g[2, 0]], line, [{line[0]: 0.5, line[1]: 0.5}])
+            ex.refusal = "master copy"
             return ex
         line = [ex.copy_of(ex.lo[i, 2], off) for i in range(4, -1, -1)]
         ex.press(bottom, line, [{line[4 - i]: 1.0} for i in range(5)])
         if place == "copy, two relations":
             ex.hold(line, "u_x")
             ex.hold(line, "u_y")
+        ex.refusal = "master copy"
         return ex
     ex.hold(line, "u_x")
     ex.hold(line, "u_y")
@@ -637,40 +659,53 @@ CASES = ([(mpc_case, p) for p in PLACES]
          + [(dirichlet_case, p) for p in PLACES + ["at the threshold", "beyond the threshold"]]
          + [(embedded_case, p) for p in PLACES[:2]]
          + [(contact_case, p) for p in PLACES])
-COPY_NAMED = re.compile(r"(\w+): relation \d+ of (\w+) \(position \d+ in the model, multiplier node \d+\) "
-                        r"(?:constrains|reads) 'u_[xy]' at node (\d+)(?: of its master)?, which no sub-model assembles "
-                        r"and which lies on node (\d+) of the model(?: \(\S+ off it\))? — ")
+HOLDS_NOTHING = re.compile(r"(\w+): relation \d+ of (\w+) \(position \d+ in the model, multiplier node \d+\).* read "
+                           r"only unknowns that no sub-model assembles \('u_[xy]' at node (\d+): (?:node (\d+) of the "
+                           r"model lies there|the model's nearest node is node (\d+), \S+ away)\), and no relation ties "
+                           r"them to one that a sub-model assembles, so they hold nothing of the model — ")
+MASTER_COPY = re.compile(r"(\w+): relation \d+ of Contact \(position \d+ in the model, multiplier node \d+\) reads "
+                         r"'u_[xy]' at node (\d+) of its master, which no sub-model assembles and which lies in a cell "
+                         r"of a body that no contact reads \(the cell of nodes [\d, ]+\) — the master is drawn on a "
+                         r"copy of that body")
 
 
 @pytest.mark.parametrize("build, place", CASES, ids=[f"{b.__name__[:-5]}-{p}" for b, p in CASES])
 def test_extra_nodes_solve_as_their_kkt_system_or_are_refused_as_copies(build, place):
     """A node of the relations (no sub-model assembles it), by relation
-    kind and by where it lies. Off the model's nodes, or on a node that a
-    relation reading it also reads (a reference point at the centroid of
-    the edge it is tied to, an embedded node at a node of its host cell, a
-    held ground touching its slaves), or on a node of a body that the
-    contact holding it presses (a ground longer than where contact
-    reaches), it solves as the KKT system of the physics-only matrix and
-    the relations written by hand, on every path. Otherwise it is a copy's
-    node, however many relations read it and up to 1e-5 of the model's
-    extent away (a file round trip), refused at assembly and by both
-    solvers that read a model, naming it and the model's node it lies on
-    (a contact master drawn on a copy named as such)."""
+    kind and by where it lies. When its relations reach an unknown that a
+    sub-model assembles (a reference point tied to the edge, at a node it
+    does not read too, a copy's node tied to the model, an embedded node, a
+    held ground under the body or longer than it), it solves as the KKT
+    system of the physics-only matrix and the relations written by hand, on
+    every path. Relations that reach none (dirichlet on nodes nothing else
+    reads, a copy's or not, at any distance) are refused, naming a node of
+    theirs and the model's node nearest to it; a contact master lying in a
+    body no contact reads is refused as drawn on a copy of it. Both at
+    assembly and by both solvers that read a model."""
     ex = build(place)
     model = ex.model()
     load = ex.load(model)
-    if ex.copies:
+    if ex.refusal:
         bare = r.stiffness(ex.phys, r.material_field(ex.phys, [("E", 1.0), ("nu", 0.3)]))
         bare.finalize()
+        model_nodes = {n.id: n.position() for grid in ([ex.g] + ([ex.lo] if hasattr(ex, "lo") else []))
+                       for n in grid.values()}
         for op, call in (("stiffness", lambda: r.stiffness(model, ex.materials(model))),
                          ("solve_eliminate", lambda: r.solve_eliminate(bare, model, load)),
                          ("solve_unilateral", lambda: r.solve_unilateral(bare, model, load))):
             with pytest.raises(RuntimeError) as e:
                 call()
-            said = COPY_NAMED.match(str(e.value))
-            assert said and said[1] == op, str(e.value)
-            assert (int(said[3]), int(said[4])) in ex.copies, str(e.value)
-            assert (said[2] == "Contact") == ("the master is drawn on a copy of the mesh" in str(e.value))
+            if ex.refusal == "master copy":
+                said = MASTER_COPY.match(str(e.value))
+                assert said and said[1] == op, str(e.value)
+                assert int(said[2]) in {n for n, _ in ex.copies}, str(e.value)
+                continue
+            said = HOLDS_NOTHING.match(str(e.value))
+            assert said and said[1] == op and said[2] == "Dirichlet", str(e.value)
+            x = np.array(ex.c.acquire(int(said[3])).position())
+            nearest = min(model_nodes, key=lambda n: (np.linalg.norm(np.array(model_nodes[n]) - x), n))
+            assert int(said[4] or said[5]) == nearest, str(e.value)
+            assert (said[4] is not None) == (np.linalg.norm(np.array(model_nodes[nearest]) - x) == 0.0)
         return
     expected, pressed = ex.reference()
     # Every contact row of the reference presses (all active is then the

@@ -313,13 +313,16 @@ def test_a_host_cell_the_model_does_not_assemble_is_refused():
     corners = [p.at(2.0, 0.0), p.coords.add_node([3.0, 0.0]), p.coords.add_node([3.0, 1.0]), p.at(2.0, 1.0)]
     extra[0].add_cell(corners)
     before = p.coords.node_count()
-    with pytest.raises(RuntimeError, match=r"^Embedded: node (\d+) of a host cell is not a node of the model it ties "
-                                           r"\(no sub-model assembling `u_x` has it\)") as e:
+    with pytest.raises(RuntimeError, match=r"^Embedded: node (\d+) of the host mesh \(its cell 2, nodes [\d, ]+\) is not "
+                                           r"a node of the body it acts on \(") as e:
         embedded(p.model, p.bar, p.plate | extra, ["u_x", "u_y"])
     assert int(re.search(r"node (\d+)", str(e.value)).group(1)) in (corners[1].id, corners[2].id)
     assert p.coords.node_count() == before
-    # The plate alone holds the first node; the same bar ending in the plate is accepted.
-    embedded(p.model, poi1_from_nodes(p.bar_nodes[:1]), p.plate | extra, ["u_x", "u_y"])
+    # Every host cell must be the body's, wherever the immersed nodes lie;
+    # the plate alone hosts the bar's first node.
+    with pytest.raises(RuntimeError, match=r"^Embedded: node (\d+) of the host mesh"):
+        embedded(p.model, poi1_from_nodes(p.bar_nodes[:1]), p.plate | extra, ["u_x", "u_y"])
+    embedded(p.model, poi1_from_nodes(p.bar_nodes[:1]), p.plate, ["u_x", "u_y"])
 
 
 @pytest.mark.parametrize("tol", [float("nan"), -1e-6, float("inf")])
