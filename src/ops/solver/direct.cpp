@@ -749,16 +749,47 @@ LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, 
       std::size_t k;
       double size;
     };
+    // An unknown without a diagonal entry none of whose neighbours has
+    // one (a remote point's unknown, which no sub-model assembles, next to
+    // the multiplier of the relation that ties it) is eliminated with its
+    // neighbour of largest entry as the 2×2 pivot [[c, a], [a, 0]], regular
+    // whatever c is: that neighbour becomes its anchor and follows no one.
+    std::vector<std::size_t> partner(n, n);
+    std::vector<char> promoted(n, 0);
+    for (std::size_t o = 0; o < n; ++o) {
+      if (diagonal[o] || promoted[o]) continue;
+      std::size_t best = n;
+      double best_size = 0.0;
+      bool anchored_elsewhere = false;
+      for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
+        const std::size_t k = inner[q];
+        const double size = std::fabs(values[q]);
+        if (k == o || !(size > 0.0)) continue;
+        if (diagonal[k]) {
+          anchored_elsewhere = true;
+          break;
+        }
+        if (promoted[k] || partner[k] != n) continue;
+        if (size > best_size || (size == best_size && k < best)) {
+          best = k;
+          best_size = size;
+        }
+      }
+      if (anchored_elsewhere || best == n) continue;
+      partner[o] = best;
+      promoted[best] = 1;
+    }
     std::vector<std::size_t> free_of;  // the multipliers
     std::vector<std::size_t> cand_at{0};
     std::vector<Candidate> cand;
     for (std::size_t o = 0; o < n; ++o) {
-      if (diagonal[o]) continue;
+      if (diagonal[o] || promoted[o]) continue;
       const std::size_t first = cand.size();
       for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
         const std::size_t k = inner[q];
         const double size = std::fabs(values[q]);
-        if (k == o || !diagonal[k] || !(size > 0.0)) continue;
+        if (k == o || !(size > 0.0)) continue;
+        if (partner[o] != n ? k != partner[o] : !diagonal[k]) continue;
         cand.push_back({k, size});
       }
       if (cand.size() == first) return out;
@@ -1176,9 +1207,9 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
 // Under "detailed", the factorisation that ran follows the time (and, for
 // the pivoting LU of a large matrix, why the supernodal one did not).
 void report_factorization(std::size_t n, std::size_t nnz, const SolveOptions& options,
-                          std::chrono::steady_clock::time_point start, const Factored& factors) {
+                          std::chrono::steady_clock::time_point start, const Factored& factors, std::string_view op) {
   if (options.verbosity == Verbosity::Silent) return;
-  std::string line = fmt::format("solve: {} DOF, {} nnz, {}", n, nnz,
+  std::string line = fmt::format("{}: {} DOF, {} nnz, {}", op, n, nnz,
                                  options.method == SolveMethod::Cholesky ? "cholesky" : "lu");
   if (options.verbosity == Verbosity::Detailed) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -1239,7 +1270,7 @@ Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const
   const std::size_t n = a.n, nnz = a.values.size();
   if (n == 0) return fail("{}: matrix is empty", op);
   Factored f = ROR_TRY(cholesky_of(std::move(a), naming, op));
-  report_factorization(n, nnz, options, start, f);
+  report_factorization(n, nnz, options, start, f, op);
   return f;
 }
 
@@ -1304,7 +1335,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
     factors = make_lu(n, col_offsets, rows, vals, false, false, naming, op);
   }
   if (!factors.ok()) return factors;
-  report_factorization(n, col_indices.size(), options, start, *factors);
+  report_factorization(n, col_indices.size(), options, start, *factors, op);
   return factors;
 }
 
@@ -2207,34 +2238,45 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   ROR_TRY(m.csr_arrays());
   const AssembledCsr& csr = m.assembled->csr;
   const SharedKeys col_keys = ROR_TRY(m.dof_key_orders()).second;
-  const std::vector<char> multipliers = multiplier_columns(m, *col_keys, *f->vars);
-  SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
-                  multipliers};
-  // Judged in the frame every solver of the model judges in.
-  std::optional<ConditionFrame> frame;
-  std::vector<ImposedValue> imposed;
-  if (auto pairs = physics_pairs(*f->row_keys, *col_keys, multipliers)) {
-    // The relations' rows (off the physics rows), those that repeat
-    // earlier ones left out.
-    std::vector<char> relations(f->row_keys->size(), 1);
-    for (const std::size_t i : pairs->first) relations[i] = 0;
-    for (const RedundantRow& red : f->redundant) relations[red.row] = 0;
-    imposed = imposed_values(*csr.row_offsets, *csr.col_indices, csr.values, true, relations);
-    frame = ROR_TRY(condition_frame(m, pairs->first, pairs->second));
-    const std::size_t n = f->row_keys->size();
-    frame->lift = [rows = pairs->first, n](std::span<const double> v) {
-      std::vector<double> b(n, 0.0);
-      for (std::size_t p = 0; p < rows.size() && p < v.size(); ++p) b[rows[p]] = v[p];
-      return b;
-    };
-    frame->extract = [cols = pairs->second](std::span<const double> x) {
-      std::vector<double> u(cols.size(), 0.0);
-      for (std::size_t p = 0; p < cols.size(); ++p)
-        if (cols[p] < x.size()) u[p] = x[cols[p]];
-      return u;
-    };
-    info.frame = &*frame;
+  // The matrix's part of the solve, made once per set of factors.
+  std::shared_ptr<const Factorization::SolveContext> context;
+  {
+    const std::lock_guard<std::mutex> hold(*f->context_lock);
+    context = f->context;
   }
+  if (!context) {
+    auto made = std::make_shared<Factorization::SolveContext>();
+    made->multipliers = multiplier_columns(m, *col_keys, *f->vars);
+    // Judged in the frame every solver of the model judges in.
+    if (auto pairs = physics_pairs(*f->row_keys, *col_keys, made->multipliers)) {
+      // The relations' rows (off the physics rows), those that repeat
+      // earlier ones left out.
+      std::vector<char> relations(f->row_keys->size(), 1);
+      for (const std::size_t i : pairs->first) relations[i] = 0;
+      for (const RedundantRow& red : f->redundant) relations[red.row] = 0;
+      made->imposed = imposed_values(*csr.row_offsets, *csr.col_indices, csr.values, true, relations);
+      made->frame = ROR_TRY(condition_frame(m, pairs->first, pairs->second));
+      const std::size_t n = f->row_keys->size();
+      made->frame->lift = [rows = pairs->first, n](std::span<const double> v) {
+        std::vector<double> b(n, 0.0);
+        for (std::size_t p = 0; p < rows.size() && p < v.size(); ++p) b[rows[p]] = v[p];
+        return b;
+      };
+      made->frame->extract = [cols = pairs->second](std::span<const double> x) {
+        std::vector<double> u(cols.size(), 0.0);
+        for (std::size_t p = 0; p < cols.size(); ++p)
+          if (cols[p] < x.size()) u[p] = x[cols[p]];
+        return u;
+      };
+    }
+    context = made;
+    const std::lock_guard<std::mutex> hold(*f->context_lock);
+    if (!f->context) f->context = context;
+  }
+  SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
+                  context->multipliers};
+  if (context->frame) info.frame = &*context->frame;
+  const std::vector<ImposedValue>& imposed = context->imposed;
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,
       [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {

@@ -470,6 +470,18 @@ struct Factorization final : CachedSolverState {
   // redundant_rows.hpp).
   std::vector<RedundantRow> redundant;
 
+  // What every solve with these factors reads from the matrix besides its
+  // load (the multiplier columns, the imposed values, the frame the
+  // singularity test judges in): made by the first solve and kept, so that
+  // a re-solve only gathers its load, substitutes and refines.
+  struct SolveContext {
+    std::vector<char> multipliers;
+    std::vector<ImposedValue> imposed;
+    std::optional<ConditionFrame> frame;
+  };
+  mutable std::shared_ptr<std::mutex> context_lock = std::make_shared<std::mutex>();
+  mutable std::shared_ptr<const SolveContext> context;
+
   Factorization(Factored f, SharedNames v, SharedKeys r)
       : factors(std::move(f)), vars(std::move(v)), row_keys(std::move(r)) {}
   // Factorises the matrix's assembled storage: "solve: matrix must be
