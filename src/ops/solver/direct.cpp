@@ -2150,7 +2150,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   return best;
 }
 
-Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options) {
+Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options, std::string_view op) {
   SharedNames vars = m.dof_vars();
   auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
   if (row_keys->size() != col_keys->size())
@@ -2163,7 +2163,7 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
   std::optional<Factored> f;
   if (redundant.empty()) {
     f = ROR_TRY(factorize_csr(row_keys->size(), *csr.row_offsets, *csr.col_indices, csr.values, m.symmetric(),
-                              options, naming));
+                              options, naming, op));
   } else {
     // A symmetric matrix stays symmetric when each repeating row faces its
     // multiplier column (row i and column i of the conjugate numbering).
@@ -2171,7 +2171,7 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
                                                         [](const RedundantRow& r) { return r.row == r.col; });
     const PatchedCsr patched = without_redundant(redundant, *csr.row_offsets, *csr.col_indices, csr.values);
     f = ROR_TRY(factorize_csr(row_keys->size(), patched.row_offsets, patched.col_indices, patched.values, symmetric,
-                              options, naming));
+                              options, naming, op));
   }
   Factorization out(std::move(*f), std::move(vars), std::move(row_keys));
   out.redundant = std::move(redundant);
@@ -2216,8 +2216,24 @@ Status reconcile_redundant(const Factorization& f, const Matrix& m, std::vector<
 
 }  // namespace
 
+namespace {
+
+Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeField& rhs,
+                               const SolveOptions& options, const Cancel& cancel);
+
+}  // namespace
+
 Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
                                                  const Cancel& cancel) {
+  return solve_direct("solve", m, rhs, options, cancel);
+}
+
+namespace {
+
+// The direct solve; `op` names the function called in the verbosity line
+// (its refusals say "solve:" and are renamed by solve_on_behalf_of).
+Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeField& rhs,
+                               const SolveOptions& options, const Cancel& cancel) {
   ROR_TRY(cancel.check());
   // The cached factorisation, when one was made from the current storage
   // by the method asked for; otherwise a new one, which replaces it. A
@@ -2228,7 +2244,7 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   if (options.cache) f = m.cached_factorization<Factorization>();
   if (f && f->factors.method() != options.method) f.reset();
   if (!f) {
-    auto made = std::make_shared<const Factorization>(ROR_TRY(Factorization::create(m, options)));
+    auto made = std::make_shared<const Factorization>(ROR_TRY(Factorization::create(m, options, op)));
     if (options.cache) m.store_factorization(made);
     f = std::move(made);
   }
@@ -2308,9 +2324,11 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   return field_from_flat_values(m, x, DofSide::Cols);
 }
 
+}  // namespace
+
 Result<NodeField> solve_on_behalf_of(std::string_view op, const Matrix& m, const NodeField& rhs,
                                      const SolveOptions& options, const Cancel& cancel) {
-  Result<NodeField> x = solve_cancellable_with_options(m, rhs, options, cancel);
+  Result<NodeField> x = solve_direct(op, m, rhs, options, cancel);
   if (x.ok() || x.error().kind() != ErrorKind::Message) return x;
   constexpr std::string_view kOwn = "solve: ";
   const std::string& text = x.error().payload();

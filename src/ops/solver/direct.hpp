@@ -488,7 +488,8 @@ struct Factorization final : CachedSolverState {
   // square; got {}×{}" (also for an unfinalized matrix), then the
   // not-finalized error (or the stale-storage one, see
   // Matrix::csr_arrays), then those of factorize_csr.
-  static Result<Factorization> create(const Matrix& m, const SolveOptions& options);
+  // `op` names the function called in the verbosity line.
+  static Result<Factorization> create(const Matrix& m, const SolveOptions& options, std::string_view op = "solve");
 };
 
 // A·x = rhs, with rhs read at the row DOFs (0.0 where it defines nothing)

@@ -149,3 +149,53 @@ def test_the_order_of_the_relations_changes_neither_the_path_nor_the_bits(capfd,
         seen.append((line, hashlib.sha256(x.tobytes()).hexdigest()))
     assert path in seen[0][0], seen[0][0]
     assert all(s == seen[0] for s in seen), seen
+
+
+def with_remote_points(n, rows, cols, vals, b, groups):
+    """Appends to a system of n unknowns one remote point per group of
+    unknowns: an unknown no other entry touches (no diagonal entry) and the
+    multiplier of the relation tying it to the group's mean (coefficient -1
+    on the point, 1/len on each of the group), which has no diagonal entry
+    either; the point's load is 1."""
+    rows, cols, vals = [rows], [cols], [vals]
+    loads = [b]
+    for g in groups:
+        point, mult = n, n + 1
+        on = np.concatenate([[point], g])
+        c = np.concatenate([[-1.0], np.full(len(g), 1.0 / len(g))])
+        rows += [on, np.full(on.size, mult)]
+        cols += [np.full(on.size, mult), on]
+        vals += [c, c]
+        loads.append([1.0, 0.0])
+        n += 2
+    return n, np.concatenate(rows), np.concatenate(cols), np.concatenate(vals), np.concatenate(loads)
+
+
+@pytest.mark.parametrize("terms", [1, 3])
+def test_a_remote_point_is_factorised_by_the_ldlt(capfd, terms):
+    # A remote point's unknown and its relation's multiplier both lack a
+    # diagonal entry and neighbour only each other among such unknowns:
+    # they are one 2×2 pivot. Such a matrix went to the pivoting LU on one
+    # thread ("an unknown without a diagonal entry has no neighbour to be
+    # eliminated with").
+    n0, rows, cols, vals, b, pairs = saddle(100, 1.0, terms)
+    groups = [np.arange(9000, 9010), np.arange(500, 700, 20)]
+    n, rows, cols, vals, b = with_remote_points(n0, rows, cols, vals, b, groups)
+    mat, nodes, pts = hand_built(n, rows, cols, vals)
+    capfd.readouterr()
+    x = np.array(r.solve(mat, load_of(pts, nodes, b), verbosity="detailed").values(nodes, "T"))
+    line = capfd.readouterr().out
+    assert "by the supernodal LDLᵀ" in line, line
+    if terms == 1:
+        assert f", {pairs + len(groups)} 2×2 pivot(s)" in line, line
+    a = sp.csc_matrix((vals, (rows, cols)), shape=(n, n))
+    assert backward_error(n, rows, cols, vals, x, b) <= 2e-16
+    reference = spla.spsolve(a, b)
+    assert np.abs(x - reference).max() <= 1e-12 * np.abs(reference).max()
+    # A re-solve with the factors kept, under another load, against its own
+    # reference.
+    b2 = np.random.default_rng(7).normal(size=n)
+    x2 = np.array(r.solve(mat, load_of(pts, nodes, b2)).values(nodes, "T"))
+    assert capfd.readouterr().out == ""
+    reference2 = spla.spsolve(a, b2)
+    assert np.abs(x2 - reference2).max() <= 1e-12 * np.abs(reference2).max()
