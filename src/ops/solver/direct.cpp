@@ -158,6 +158,8 @@ struct Factored::Impl {
   // of Aᵀ (a matrix handed over row-major), solved with UMFPACK_At.
   void* numeric = nullptr;
   bool transposed = false;
+  // See Factored::one_triangle_of_inexact.
+  bool inexact = false;
   // Cholesky: CHOLMOD's factor, made through the 64-bit index interface
   // when `wide`, else through the 32-bit one (and freed and used likewise).
   cholmod_factor* factor = nullptr;
@@ -187,6 +189,10 @@ SolveMethod Factored::method() const { return impl_->method; }
 const std::string& Factored::ran() const { return impl_->ran; }
 const Scaling& Factored::scaling() const { return impl_->scaling; }
 const SingularityCache& Factored::singularity() const { return impl_->singularity; }
+bool Factored::one_triangle_of_inexact() const { return impl_->inexact; }
+// Every Impl is made non-const (make_shared<Impl>) and is shared only once
+// the factorisation returns.
+void Factored::mark_inexact() { const_cast<Impl&>(*impl_).inexact = true; }
 
 std::vector<double> Factored::solve_vec(std::span<const double> b_given) const {
   const Impl& f = *impl_;
@@ -1284,6 +1290,27 @@ Status check_method_declared(const SolveOptions& options, bool symmetric, std::s
   return {};
 }
 
+namespace {
+
+// Whether every stored entry (i, j) of compressed rows equals (j, i) to
+// the last bit (an absent entry counting 0).
+bool exactly_symmetric(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> cols,
+                       std::span<const double> values) {
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t q = row_offsets[i]; q < row_offsets[i + 1]; ++q) {
+      const std::size_t j = cols[q];
+      if (j <= i) continue;
+      const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j]);
+      const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j + 1]);
+      const auto at = std::lower_bound(first, last, i);
+      const double mirror = at != last && *at == i ? values[static_cast<std::size_t>(at - cols.begin())] : 0.0;
+      if (!(mirror == values[q])) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
                                bool symmetric, const SolveOptions& options, const DofNaming& naming,
@@ -1303,6 +1330,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
       // factorisation has its own.
       ROR_TRY(check_cholesky_values(n, row_offsets, col_indices, values, naming, {}, op));
       factors = cholesky_of(upper_rows(n, row_offsets, col_indices, values), naming, op);
+      if (factors.ok() && !exactly_symmetric(n, row_offsets, col_indices, values)) factors->mark_inexact();
     } else {
       // Handed over without a copy: the rows are read as columns, i.e. the
       // solver sees Aᵀ (equal to A when the declaration holds).
@@ -1314,6 +1342,11 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
       // does not declare itself symmetric gets.
       const bool symmetric_values = check_cholesky_values(n, row_offsets, col_indices, values, naming, {}, op).ok();
       factors = make_lu(n, row_offsets, col_indices, values, true, symmetric_values, naming, op);
+      // The LDLᵀ read one triangle: where the other differs, its solutions
+      // are refined against the matrix as stored to round-off.
+      if (factors.ok() && symmetric_values && factors->ran().starts_with("supernodal LDLᵀ") &&
+          !exactly_symmetric(n, row_offsets, col_indices, values))
+        factors->mark_inexact();
     }
   } else {
     // Compressed columns, rows increasing within each column.
@@ -2109,7 +2142,9 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   // the condition number times the factors' round-off (1.4 % on a truss
   // chain of condition number 2e14 solved by a Cholesky).
   const Singularity& tested = singular();
-  const bool forward = tested.correction > kProbeAccurate;
+  const bool inexact = frame.one_triangle_of_inexact();
+  const bool forward = tested.correction > kProbeAccurate || inexact;
+  const double accurate = inexact ? kInexactAccurate : kProbeAccurate;
   const Scaling& sc = frame.scaling();
   double previous_dx = std::numeric_limits<double>::infinity();
   while (steps < kMaxRefinement) {
@@ -2119,7 +2154,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     if (!solution_finite(dx)) break;
     if (forward) {
       const double dx_max = max_scaled(dx, sc);
-      if (at_round_off && dx_max <= kProbeAccurate * max_scaled(x, sc)) break;
+      if (at_round_off && dx_max <= accurate * max_scaled(x, sc)) break;
       if (!(dx_max <= 0.5 * previous_dx)) break;
       previous_dx = dx_max;
     }

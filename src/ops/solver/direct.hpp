@@ -105,6 +105,13 @@ class Factored {
   const Scaling& scaling() const;
   // The singularity test of these factors, kept with them.
   const SingularityCache& singularity() const;
+  // The factors read one triangle of a matrix whose values are symmetric
+  // within kSymmetryTolerance but not exactly: they are those of a matrix
+  // a little off the one stored, and a solution is refined against the
+  // stored one until its corrections reach round-off (see solve_checked).
+  bool one_triangle_of_inexact() const;
+  // Sets it, while the factors are still the factorisation's alone.
+  void mark_inexact();
   // Solves A·x = b (scaling b, substituting, scaling back) on a copy of b
   // (length n) and returns x.
   std::vector<double> solve_vec(std::span<const double> b) const;
@@ -418,6 +425,12 @@ inline constexpr int kMaxRefinement = 8;
 // translations, rotations about the nodes' centroid and uniform values
 // leaves less than kRigidFit of it.
 inline constexpr double kProbeAccurate = 1e-8;
+// Factors of one triangle of values that are not exactly symmetric
+// (Factored::one_triangle_of_inexact) refine until the corrections fall
+// below this share of x, or stop halving: their error is the condition
+// number times the asymmetry, which refinement against the stored matrix
+// removes, not the factors' round-off.
+inline constexpr double kInexactAccurate = 4.0 * kRoundOff;
 inline constexpr double kProbeAttainable = 1e-3;
 inline constexpr int kMaxProbeSteps = 40;
 inline constexpr double kConditionRefused = 0.25;

@@ -199,3 +199,49 @@ def test_a_remote_point_is_factorised_by_the_ldlt(capfd, terms):
     assert capfd.readouterr().out == ""
     reference2 = spla.spsolve(a, b2)
     assert np.abs(x2 - reference2).max() <= 1e-12 * np.abs(reference2).max()
+
+
+def long_double_residual(a, x, b):
+    a = a.tocoo()
+    t = a.data.astype(np.longdouble) * x.astype(np.longdouble)[a.col]
+    ax = np.zeros(a.shape[0], np.longdouble)
+    np.add.at(ax, a.row, t)
+    return b.astype(np.longdouble) - ax
+
+
+@pytest.mark.parametrize("method, asymmetry", [("lu", 0.0), ("lu", 5e-13), ("lu", 1e-12),
+                                               ("cholesky", 0.0), ("cholesky", 1e-12)])
+def test_values_symmetric_only_within_the_test_are_solved_as_stored(method, asymmetry):
+    # An ill-conditioned (κ ≈ 1e10) matrix declared symmetric whose upper
+    # entries differ from the lower by `asymmetry` relative, within the
+    # symmetry test: the LDLᵀ (or the Cholesky) reads one triangle, and its
+    # solution is refined against the matrix as stored until the
+    # corrections reach round-off. Before, the refinement stopped at
+    # corrections of 1e-8 of x: forward errors of 1e-9 against SciPy's LU of
+    # the stored matrix refined in long double. The Cholesky needs a
+    # positive definite matrix: the grid's Laplacian alone.
+    # The grid's Laplacian with free edges (+1e-10·I), and for the LDLᵀ
+    # every 7th unknown held by a relation of three terms.
+    n, rows, cols, vals = grid_laplacian(110, shift=0.0)
+    off = rows != cols
+    vals = np.where(off, vals, np.bincount(rows[off], minlength=n)[rows] + 1e-10)
+    if method == "lu":
+        held = np.arange(0, n - 3, 7)
+        lam = n + np.arange(held.size)
+        on = (held[:, None] + np.arange(3)).ravel()
+        at = np.repeat(lam, 3)
+        c = np.tile([1.0, -0.5, -0.5], held.size)
+        rows, cols, vals = np.concatenate([rows, on, at]), np.concatenate([cols, at, on]), np.concatenate([vals, c, c])
+        n += held.size
+    b = np.random.default_rng(1).normal(size=n)
+    upper = rows < cols
+    vals[upper] *= 1 + asymmetry * np.random.default_rng(5).choice([-1, 1], upper.sum())
+    mat, nodes, pts = hand_built(n, rows, cols, vals)
+    x = np.array(r.solve(mat, load_of(pts, nodes, b), method=method, cache=False).values(nodes, "T"))
+    a = sp.csc_matrix((vals, (rows, cols)), shape=(n, n))
+    lu = spla.splu(a)
+    reference = lu.solve(b)
+    for _ in range(6):
+        reference = reference + lu.solve(np.asarray(long_double_residual(a, reference, b), float))
+    error = np.abs(x - reference).max() / np.abs(reference).max()
+    assert error <= 2e-11, error
