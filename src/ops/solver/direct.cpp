@@ -158,6 +158,8 @@ struct Factored::Impl {
   // of Aᵀ (a matrix handed over row-major), solved with UMFPACK_At.
   void* numeric = nullptr;
   bool transposed = false;
+  // See Factored::one_triangle_of_inexact.
+  bool inexact = false;
   // Cholesky: CHOLMOD's factor, made through the 64-bit index interface
   // when `wide`, else through the 32-bit one (and freed and used likewise).
   cholmod_factor* factor = nullptr;
@@ -187,6 +189,10 @@ SolveMethod Factored::method() const { return impl_->method; }
 const std::string& Factored::ran() const { return impl_->ran; }
 const Scaling& Factored::scaling() const { return impl_->scaling; }
 const SingularityCache& Factored::singularity() const { return impl_->singularity; }
+bool Factored::one_triangle_of_inexact() const { return impl_->inexact; }
+// Every Impl is made non-const (make_shared<Impl>) and is shared only once
+// the factorisation returns.
+void Factored::mark_inexact() { const_cast<Impl&>(*impl_).inexact = true; }
 
 std::vector<double> Factored::solve_vec(std::span<const double> b_given) const {
   const Impl& f = *impl_;
@@ -749,16 +755,47 @@ LowerPattern lower_pattern(std::size_t n, std::span<const std::size_t> offsets, 
       std::size_t k;
       double size;
     };
+    // An unknown without a diagonal entry none of whose neighbours has
+    // one (a remote point's unknown, which no sub-model assembles, next to
+    // the multiplier of the relation that ties it) is eliminated with its
+    // neighbour of largest entry as the 2×2 pivot [[c, a], [a, 0]], regular
+    // whatever c is: that neighbour becomes its anchor and follows no one.
+    std::vector<std::size_t> partner(n, n);
+    std::vector<char> promoted(n, 0);
+    for (std::size_t o = 0; o < n; ++o) {
+      if (diagonal[o] || promoted[o]) continue;
+      std::size_t best = n;
+      double best_size = 0.0;
+      bool anchored_elsewhere = false;
+      for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
+        const std::size_t k = inner[q];
+        const double size = std::fabs(values[q]);
+        if (k == o || !(size > 0.0)) continue;
+        if (diagonal[k]) {
+          anchored_elsewhere = true;
+          break;
+        }
+        if (promoted[k] || partner[k] != n) continue;
+        if (size > best_size || (size == best_size && k < best)) {
+          best = k;
+          best_size = size;
+        }
+      }
+      if (anchored_elsewhere || best == n) continue;
+      partner[o] = best;
+      promoted[best] = 1;
+    }
     std::vector<std::size_t> free_of;  // the multipliers
     std::vector<std::size_t> cand_at{0};
     std::vector<Candidate> cand;
     for (std::size_t o = 0; o < n; ++o) {
-      if (diagonal[o]) continue;
+      if (diagonal[o] || promoted[o]) continue;
       const std::size_t first = cand.size();
       for (std::size_t q = offsets[o]; q < offsets[o + 1]; ++q) {
         const std::size_t k = inner[q];
         const double size = std::fabs(values[q]);
-        if (k == o || !diagonal[k] || !(size > 0.0)) continue;
+        if (k == o || !(size > 0.0)) continue;
+        if (partner[o] != n ? k != partner[o] : !diagonal[k]) continue;
         cand.push_back({k, size});
       }
       if (cand.size() == first) return out;
@@ -1176,9 +1213,9 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
 // Under "detailed", the factorisation that ran follows the time (and, for
 // the pivoting LU of a large matrix, why the supernodal one did not).
 void report_factorization(std::size_t n, std::size_t nnz, const SolveOptions& options,
-                          std::chrono::steady_clock::time_point start, const Factored& factors) {
+                          std::chrono::steady_clock::time_point start, const Factored& factors, std::string_view op) {
   if (options.verbosity == Verbosity::Silent) return;
-  std::string line = fmt::format("solve: {} DOF, {} nnz, {}", n, nnz,
+  std::string line = fmt::format("{}: {} DOF, {} nnz, {}", op, n, nnz,
                                  options.method == SolveMethod::Cholesky ? "cholesky" : "lu");
   if (options.verbosity == Verbosity::Detailed) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -1239,7 +1276,7 @@ Result<Factored> factorize_upper(UpperRows a, const SolveOptions& options, const
   const std::size_t n = a.n, nnz = a.values.size();
   if (n == 0) return fail("{}: matrix is empty", op);
   Factored f = ROR_TRY(cholesky_of(std::move(a), naming, op));
-  report_factorization(n, nnz, options, start, f);
+  report_factorization(n, nnz, options, start, f, op);
   return f;
 }
 
@@ -1252,6 +1289,27 @@ Status check_method_declared(const SolveOptions& options, bool symmetric, std::s
         op);
   return {};
 }
+
+namespace {
+
+// Whether every stored entry (i, j) of compressed rows equals (j, i) to
+// the last bit (an absent entry counting 0).
+bool exactly_symmetric(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> cols,
+                       std::span<const double> values) {
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t q = row_offsets[i]; q < row_offsets[i + 1]; ++q) {
+      const std::size_t j = cols[q];
+      if (j <= i) continue;
+      const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j]);
+      const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j + 1]);
+      const auto at = std::lower_bound(first, last, i);
+      const double mirror = at != last && *at == i ? values[static_cast<std::size_t>(at - cols.begin())] : 0.0;
+      if (!(mirror == values[q])) return false;
+    }
+  return true;
+}
+
+}  // namespace
 
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
@@ -1272,6 +1330,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
       // factorisation has its own.
       ROR_TRY(check_cholesky_values(n, row_offsets, col_indices, values, naming, {}, op));
       factors = cholesky_of(upper_rows(n, row_offsets, col_indices, values), naming, op);
+      if (factors.ok() && !exactly_symmetric(n, row_offsets, col_indices, values)) factors->mark_inexact();
     } else {
       // Handed over without a copy: the rows are read as columns, i.e. the
       // solver sees Aᵀ (equal to A when the declaration holds).
@@ -1283,6 +1342,11 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
       // does not declare itself symmetric gets.
       const bool symmetric_values = check_cholesky_values(n, row_offsets, col_indices, values, naming, {}, op).ok();
       factors = make_lu(n, row_offsets, col_indices, values, true, symmetric_values, naming, op);
+      // The LDLᵀ read one triangle: where the other differs, its solutions
+      // are refined against the matrix as stored to round-off.
+      if (factors.ok() && symmetric_values && factors->ran().starts_with("supernodal LDLᵀ") &&
+          !exactly_symmetric(n, row_offsets, col_indices, values))
+        factors->mark_inexact();
     }
   } else {
     // Compressed columns, rows increasing within each column.
@@ -1304,7 +1368,7 @@ Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_o
     factors = make_lu(n, col_offsets, rows, vals, false, false, naming, op);
   }
   if (!factors.ok()) return factors;
-  report_factorization(n, col_indices.size(), options, start, *factors);
+  report_factorization(n, col_indices.size(), options, start, *factors, op);
   return factors;
 }
 
@@ -2078,7 +2142,9 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   // the condition number times the factors' round-off (1.4 % on a truss
   // chain of condition number 2e14 solved by a Cholesky).
   const Singularity& tested = singular();
-  const bool forward = tested.correction > kProbeAccurate;
+  const bool inexact = frame.one_triangle_of_inexact();
+  const bool forward = tested.correction > kProbeAccurate || inexact;
+  const double accurate = inexact ? kInexactAccurate : kProbeAccurate;
   const Scaling& sc = frame.scaling();
   double previous_dx = std::numeric_limits<double>::infinity();
   while (steps < kMaxRefinement) {
@@ -2088,7 +2154,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     if (!solution_finite(dx)) break;
     if (forward) {
       const double dx_max = max_scaled(dx, sc);
-      if (at_round_off && dx_max <= kProbeAccurate * max_scaled(x, sc)) break;
+      if (at_round_off && dx_max <= accurate * max_scaled(x, sc)) break;
       if (!(dx_max <= 0.5 * previous_dx)) break;
       previous_dx = dx_max;
     }
@@ -2119,7 +2185,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   return best;
 }
 
-Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options) {
+Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions& options, std::string_view op) {
   SharedNames vars = m.dof_vars();
   auto [row_keys, col_keys] = ROR_TRY(m.dof_key_orders());
   if (row_keys->size() != col_keys->size())
@@ -2132,7 +2198,7 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
   std::optional<Factored> f;
   if (redundant.empty()) {
     f = ROR_TRY(factorize_csr(row_keys->size(), *csr.row_offsets, *csr.col_indices, csr.values, m.symmetric(),
-                              options, naming));
+                              options, naming, op));
   } else {
     // A symmetric matrix stays symmetric when each repeating row faces its
     // multiplier column (row i and column i of the conjugate numbering).
@@ -2140,7 +2206,7 @@ Result<Factorization> Factorization::create(const Matrix& m, const SolveOptions&
                                                         [](const RedundantRow& r) { return r.row == r.col; });
     const PatchedCsr patched = without_redundant(redundant, *csr.row_offsets, *csr.col_indices, csr.values);
     f = ROR_TRY(factorize_csr(row_keys->size(), patched.row_offsets, patched.col_indices, patched.values, symmetric,
-                              options, naming));
+                              options, naming, op));
   }
   Factorization out(std::move(*f), std::move(vars), std::move(row_keys));
   out.redundant = std::move(redundant);
@@ -2185,8 +2251,24 @@ Status reconcile_redundant(const Factorization& f, const Matrix& m, std::vector<
 
 }  // namespace
 
+namespace {
+
+Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeField& rhs,
+                               const SolveOptions& options, const Cancel& cancel);
+
+}  // namespace
+
 Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeField& rhs, const SolveOptions& options,
                                                  const Cancel& cancel) {
+  return solve_direct("solve", m, rhs, options, cancel);
+}
+
+namespace {
+
+// The direct solve; `op` names the function called in the verbosity line
+// (its refusals say "solve:" and are renamed by solve_on_behalf_of).
+Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeField& rhs,
+                               const SolveOptions& options, const Cancel& cancel) {
   ROR_TRY(cancel.check());
   // The cached factorisation, when one was made from the current storage
   // by the method asked for; otherwise a new one, which replaces it. A
@@ -2197,7 +2279,7 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   if (options.cache) f = m.cached_factorization<Factorization>();
   if (f && f->factors.method() != options.method) f.reset();
   if (!f) {
-    auto made = std::make_shared<const Factorization>(ROR_TRY(Factorization::create(m, options)));
+    auto made = std::make_shared<const Factorization>(ROR_TRY(Factorization::create(m, options, op)));
     if (options.cache) m.store_factorization(made);
     f = std::move(made);
   }
@@ -2207,34 +2289,45 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   ROR_TRY(m.csr_arrays());
   const AssembledCsr& csr = m.assembled->csr;
   const SharedKeys col_keys = ROR_TRY(m.dof_key_orders()).second;
-  const std::vector<char> multipliers = multiplier_columns(m, *col_keys, *f->vars);
-  SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
-                  multipliers};
-  // Judged in the frame every solver of the model judges in.
-  std::optional<ConditionFrame> frame;
-  std::vector<ImposedValue> imposed;
-  if (auto pairs = physics_pairs(*f->row_keys, *col_keys, multipliers)) {
-    // The relations' rows (off the physics rows), those that repeat
-    // earlier ones left out.
-    std::vector<char> relations(f->row_keys->size(), 1);
-    for (const std::size_t i : pairs->first) relations[i] = 0;
-    for (const RedundantRow& red : f->redundant) relations[red.row] = 0;
-    imposed = imposed_values(*csr.row_offsets, *csr.col_indices, csr.values, true, relations);
-    frame = ROR_TRY(condition_frame(m, pairs->first, pairs->second));
-    const std::size_t n = f->row_keys->size();
-    frame->lift = [rows = pairs->first, n](std::span<const double> v) {
-      std::vector<double> b(n, 0.0);
-      for (std::size_t p = 0; p < rows.size() && p < v.size(); ++p) b[rows[p]] = v[p];
-      return b;
-    };
-    frame->extract = [cols = pairs->second](std::span<const double> x) {
-      std::vector<double> u(cols.size(), 0.0);
-      for (std::size_t p = 0; p < cols.size(); ++p)
-        if (cols[p] < x.size()) u[p] = x[cols[p]];
-      return u;
-    };
-    info.frame = &*frame;
+  // The matrix's part of the solve, made once per set of factors.
+  std::shared_ptr<const Factorization::SolveContext> context;
+  {
+    const std::lock_guard<std::mutex> hold(*f->context_lock);
+    context = f->context;
   }
+  if (!context) {
+    auto made = std::make_shared<Factorization::SolveContext>();
+    made->multipliers = multiplier_columns(m, *col_keys, *f->vars);
+    // Judged in the frame every solver of the model judges in.
+    if (auto pairs = physics_pairs(*f->row_keys, *col_keys, made->multipliers)) {
+      // The relations' rows (off the physics rows), those that repeat
+      // earlier ones left out.
+      std::vector<char> relations(f->row_keys->size(), 1);
+      for (const std::size_t i : pairs->first) relations[i] = 0;
+      for (const RedundantRow& red : f->redundant) relations[red.row] = 0;
+      made->imposed = imposed_values(*csr.row_offsets, *csr.col_indices, csr.values, true, relations);
+      made->frame = ROR_TRY(condition_frame(m, pairs->first, pairs->second));
+      const std::size_t n = f->row_keys->size();
+      made->frame->lift = [rows = pairs->first, n](std::span<const double> v) {
+        std::vector<double> b(n, 0.0);
+        for (std::size_t p = 0; p < rows.size() && p < v.size(); ++p) b[rows[p]] = v[p];
+        return b;
+      };
+      made->frame->extract = [cols = pairs->second](std::span<const double> x) {
+        std::vector<double> u(cols.size(), 0.0);
+        for (std::size_t p = 0; p < cols.size(); ++p)
+          if (cols[p] < x.size()) u[p] = x[cols[p]];
+        return u;
+      };
+    }
+    context = made;
+    const std::lock_guard<std::mutex> hold(*f->context_lock);
+    if (!f->context) f->context = context;
+  }
+  SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
+                  context->multipliers};
+  if (context->frame) info.frame = &*context->frame;
+  const std::vector<ImposedValue>& imposed = context->imposed;
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,
       [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {
@@ -2266,9 +2359,11 @@ Result<NodeField> solve_cancellable_with_options(const Matrix& m, const NodeFiel
   return field_from_flat_values(m, x, DofSide::Cols);
 }
 
+}  // namespace
+
 Result<NodeField> solve_on_behalf_of(std::string_view op, const Matrix& m, const NodeField& rhs,
                                      const SolveOptions& options, const Cancel& cancel) {
-  Result<NodeField> x = solve_cancellable_with_options(m, rhs, options, cancel);
+  Result<NodeField> x = solve_direct(op, m, rhs, options, cancel);
   if (x.ok() || x.error().kind() != ErrorKind::Message) return x;
   constexpr std::string_view kOwn = "solve: ";
   const std::string& text = x.error().payload();

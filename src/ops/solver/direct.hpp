@@ -105,6 +105,13 @@ class Factored {
   const Scaling& scaling() const;
   // The singularity test of these factors, kept with them.
   const SingularityCache& singularity() const;
+  // The factors read one triangle of a matrix whose values are symmetric
+  // within kSymmetryTolerance but not exactly: they are those of a matrix
+  // a little off the one stored, and a solution is refined against the
+  // stored one until its corrections reach round-off (see solve_checked).
+  bool one_triangle_of_inexact() const;
+  // Sets it, while the factors are still the factorisation's alone.
+  void mark_inexact();
   // Solves A·x = b (scaling b, substituting, scaling back) on a copy of b
   // (length n) and returns x.
   std::vector<double> solve_vec(std::span<const double> b) const;
@@ -418,6 +425,12 @@ inline constexpr int kMaxRefinement = 8;
 // translations, rotations about the nodes' centroid and uniform values
 // leaves less than kRigidFit of it.
 inline constexpr double kProbeAccurate = 1e-8;
+// Factors of one triangle of values that are not exactly symmetric
+// (Factored::one_triangle_of_inexact) refine until the corrections fall
+// below this share of x, or stop halving: their error is the condition
+// number times the asymmetry, which refinement against the stored matrix
+// removes, not the factors' round-off.
+inline constexpr double kInexactAccurate = 4.0 * kRoundOff;
 inline constexpr double kProbeAttainable = 1e-3;
 inline constexpr int kMaxProbeSteps = 40;
 inline constexpr double kConditionRefused = 0.25;
@@ -470,13 +483,26 @@ struct Factorization final : CachedSolverState {
   // redundant_rows.hpp).
   std::vector<RedundantRow> redundant;
 
+  // What every solve with these factors reads from the matrix besides its
+  // load (the multiplier columns, the imposed values, the frame the
+  // singularity test judges in): made by the first solve and kept, so that
+  // a re-solve only gathers its load, substitutes and refines.
+  struct SolveContext {
+    std::vector<char> multipliers;
+    std::vector<ImposedValue> imposed;
+    std::optional<ConditionFrame> frame;
+  };
+  mutable std::shared_ptr<std::mutex> context_lock = std::make_shared<std::mutex>();
+  mutable std::shared_ptr<const SolveContext> context;
+
   Factorization(Factored f, SharedNames v, SharedKeys r)
       : factors(std::move(f)), vars(std::move(v)), row_keys(std::move(r)) {}
   // Factorises the matrix's assembled storage: "solve: matrix must be
   // square; got {}×{}" (also for an unfinalized matrix), then the
   // not-finalized error (or the stale-storage one, see
   // Matrix::csr_arrays), then those of factorize_csr.
-  static Result<Factorization> create(const Matrix& m, const SolveOptions& options);
+  // `op` names the function called in the verbosity line.
+  static Result<Factorization> create(const Matrix& m, const SolveOptions& options, std::string_view op = "solve");
 };
 
 // A·x = rhs, with rhs read at the row DOFs (0.0 where it defines nothing)

@@ -264,3 +264,13 @@ def test_imposed_values_come_back_exactly_on_every_path(build):
     # exactly.
     node, var, value = active
     assert solutions["solve_unilateral"].value(node, var) == value
+
+
+@pytest.mark.parametrize("method", ["lu", "cholesky"])
+def test_the_detailed_line_names_the_function_called(capfd, method):
+    # solve_eliminate's line began with "solve:".
+    case = elastic_case()
+    capfd.readouterr()
+    solve_eliminate(case.k, case.model, case.load, method=method, cache=False, verbosity="detailed")
+    line = capfd.readouterr().out
+    assert re.match(r"solve_eliminate: \d+ DOF, \d+ nnz, " + method + " — factorized in ", line), line

@@ -149,3 +149,99 @@ def test_the_order_of_the_relations_changes_neither_the_path_nor_the_bits(capfd,
         seen.append((line, hashlib.sha256(x.tobytes()).hexdigest()))
     assert path in seen[0][0], seen[0][0]
     assert all(s == seen[0] for s in seen), seen
+
+
+def with_remote_points(n, rows, cols, vals, b, groups):
+    """Appends to a system of n unknowns one remote point per group of
+    unknowns: an unknown no other entry touches (no diagonal entry) and the
+    multiplier of the relation tying it to the group's mean (coefficient -1
+    on the point, 1/len on each of the group), which has no diagonal entry
+    either; the point's load is 1."""
+    rows, cols, vals = [rows], [cols], [vals]
+    loads = [b]
+    for g in groups:
+        point, mult = n, n + 1
+        on = np.concatenate([[point], g])
+        c = np.concatenate([[-1.0], np.full(len(g), 1.0 / len(g))])
+        rows += [on, np.full(on.size, mult)]
+        cols += [np.full(on.size, mult), on]
+        vals += [c, c]
+        loads.append([1.0, 0.0])
+        n += 2
+    return n, np.concatenate(rows), np.concatenate(cols), np.concatenate(vals), np.concatenate(loads)
+
+
+@pytest.mark.parametrize("terms", [1, 3])
+def test_a_remote_point_is_factorised_by_the_ldlt(capfd, terms):
+    # A remote point's unknown and its relation's multiplier both lack a
+    # diagonal entry and neighbour only each other among such unknowns:
+    # they are one 2×2 pivot. Such a matrix went to the pivoting LU on one
+    # thread ("an unknown without a diagonal entry has no neighbour to be
+    # eliminated with").
+    n0, rows, cols, vals, b, pairs = saddle(100, 1.0, terms)
+    groups = [np.arange(9000, 9010), np.arange(500, 700, 20)]
+    n, rows, cols, vals, b = with_remote_points(n0, rows, cols, vals, b, groups)
+    mat, nodes, pts = hand_built(n, rows, cols, vals)
+    capfd.readouterr()
+    x = np.array(r.solve(mat, load_of(pts, nodes, b), verbosity="detailed").values(nodes, "T"))
+    line = capfd.readouterr().out
+    assert "by the supernodal LDLᵀ" in line, line
+    if terms == 1:
+        assert f", {pairs + len(groups)} 2×2 pivot(s)" in line, line
+    a = sp.csc_matrix((vals, (rows, cols)), shape=(n, n))
+    assert backward_error(n, rows, cols, vals, x, b) <= 2e-16
+    reference = spla.spsolve(a, b)
+    assert np.abs(x - reference).max() <= 1e-12 * np.abs(reference).max()
+    # A re-solve with the factors kept, under another load, against its own
+    # reference.
+    b2 = np.random.default_rng(7).normal(size=n)
+    x2 = np.array(r.solve(mat, load_of(pts, nodes, b2)).values(nodes, "T"))
+    assert capfd.readouterr().out == ""
+    reference2 = spla.spsolve(a, b2)
+    assert np.abs(x2 - reference2).max() <= 1e-12 * np.abs(reference2).max()
+
+
+def long_double_residual(a, x, b):
+    a = a.tocoo()
+    t = a.data.astype(np.longdouble) * x.astype(np.longdouble)[a.col]
+    ax = np.zeros(a.shape[0], np.longdouble)
+    np.add.at(ax, a.row, t)
+    return b.astype(np.longdouble) - ax
+
+
+@pytest.mark.parametrize("method, asymmetry", [("lu", 0.0), ("lu", 5e-13), ("lu", 1e-12),
+                                               ("cholesky", 0.0), ("cholesky", 1e-12)])
+def test_values_symmetric_only_within_the_test_are_solved_as_stored(method, asymmetry):
+    # An ill-conditioned (κ ≈ 1e10) matrix declared symmetric whose upper
+    # entries differ from the lower by `asymmetry` relative, within the
+    # symmetry test: the LDLᵀ (or the Cholesky) reads one triangle, and its
+    # solution is refined against the matrix as stored until the
+    # corrections reach round-off. Before, the refinement stopped at
+    # corrections of 1e-8 of x: forward errors of 1e-9 against SciPy's LU of
+    # the stored matrix refined in long double. The Cholesky needs a
+    # positive definite matrix: the grid's Laplacian alone.
+    # The grid's Laplacian with free edges (+1e-10·I), and for the LDLᵀ
+    # every 7th unknown held by a relation of three terms.
+    n, rows, cols, vals = grid_laplacian(110, shift=0.0)
+    off = rows != cols
+    vals = np.where(off, vals, np.bincount(rows[off], minlength=n)[rows] + 1e-10)
+    if method == "lu":
+        held = np.arange(0, n - 3, 7)
+        lam = n + np.arange(held.size)
+        on = (held[:, None] + np.arange(3)).ravel()
+        at = np.repeat(lam, 3)
+        c = np.tile([1.0, -0.5, -0.5], held.size)
+        rows, cols, vals = np.concatenate([rows, on, at]), np.concatenate([cols, at, on]), np.concatenate([vals, c, c])
+        n += held.size
+    b = np.random.default_rng(1).normal(size=n)
+    upper = rows < cols
+    vals[upper] *= 1 + asymmetry * np.random.default_rng(5).choice([-1, 1], upper.sum())
+    mat, nodes, pts = hand_built(n, rows, cols, vals)
+    x = np.array(r.solve(mat, load_of(pts, nodes, b), method=method, cache=False).values(nodes, "T"))
+    a = sp.csc_matrix((vals, (rows, cols)), shape=(n, n))
+    lu = spla.splu(a)
+    reference = lu.solve(b)
+    for _ in range(6):
+        reference = reference + lu.solve(np.asarray(long_double_residual(a, reference, b), float))
+    error = np.abs(x - reference).max() / np.abs(reference).max()
+    assert error <= 2e-11, error

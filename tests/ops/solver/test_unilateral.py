@@ -286,7 +286,7 @@ def test_the_loop_prints_nothing_and_equalities_alone_are_a_direct_solve(capfd):
     model = ch.model | dirichlet(ch.model, "u_x", imposed, mult)
     k = couple(ch.stiffness(), [[(ch.nodes[0], "u_x", "f_x", 1.0)]], [lam], "imposed_u_x", "lambda_u_x")
     x = solve_unilateral(k, model, ch.load({2: 1.0}), verbosity="brief")
-    assert capfd.readouterr().out == "solve: 4 DOF, 9 nnz, lu\n"
+    assert capfd.readouterr().out == "solve_unilateral: 4 DOF, 9 nnz, lu\n"
     assert x.values(ch.nodes, "u_x") == pytest.approx([0.0, 1.0, 2.0], abs=1e-12)
     assert x.values(ch.nodes, "u_x") == solve(k, ch.load({2: 1.0})).values(ch.nodes, "u_x")
     # The method reaches the direct solve: this hand-built matrix declares
