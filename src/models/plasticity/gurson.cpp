@@ -294,11 +294,22 @@ std::optional<Reduced> root(const Eval& eval, double lo, double g_lo, double hi,
     const bool newton = next > l && next < h && std::fabs(next - x) <= 0.5 * step_before;
     if (!newton) next = 0.5 * (l + h);
     const double step = std::fabs(next - x), size = std::max(floor, std::fabs(x));
-    // Converged: a Newton step at the resolution of doubles. (Not one of
-    // 1e-9 in the quadratic phase: near the vanishing porosity the whole
-    // root lies within 1e-11 of the porosity, and such a step left the
-    // volumetric flow a thousand times short of the normal's.)
+    // Converged: a Newton step at the resolution of doubles, or one of
+    // 1e-9 that is a thousandth of the step before (the quadratic phase)
+    // after which the next step would be at that resolution. (That last
+    // test is made, not presumed: near the vanishing porosity the whole
+    // root lies within 1e-11 of the porosity, and a step of 1e-9 taken as
+    // the end left the volumetric flow a thousand times short of the
+    // normal's.)
     if (newton && step <= 4.0 * kEps * size) return eval(next);
+    if (newton && step <= 1e-9 * size && step <= 1e-3 * step_before) {
+      const Reduced en = eval(next);
+      if (en.g == 0.0 || std::fabs(en.g / en.dg) <= 4.0 * kEps * std::max(floor, std::fabs(next))) return en;
+      step_before = step;
+      x = next;
+      at = en;
+      continue;
+    }
     if (h - l <= 4.0 * kEps * size) {
       const Reduced ea = eval(a), eb = eval(b);
       return std::fabs(ea.g) <= std::fabs(eb.g) ? ea : eb;
