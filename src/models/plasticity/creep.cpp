@@ -169,6 +169,14 @@ struct Blackburn {
                                            const MaterialPoint& m, double dt, LawUpdate& u) {
     const double a1 = m.get(2), alpha1 = m.get(3), r1 = m.get(4), bs = m.get(5), beta_s = m.get(6);
     const double pp = state.internals.empty() ? 0.0 : state.internals[0];
+    // The primary strain grows from 0 towards A_1·sinh(α_1·q) and never
+    // falls below 0 on its own. A negative one keeps the primary rate
+    // positive at zero stress, so the multiplier would pass full
+    // relaxation (q − 3μ·Δp < 0) and the plastic strain leave σ = C:(ε − εᵖ).
+    if (!(pp >= 0.0))
+      return fail("plasticity (creep_blackburn): the previous p_prim = {} must not be negative — the primary strain "
+                  "grows from 0 and stays at or above it; start from a state whose p_prim is 0 or more",
+                  Num{pp});
     // Backward Euler of dp_prim/dt = r_1 (A_1 sinh(alpha_1 q) − p_prim).
     auto primary_strain = [&](double qe) { return (pp + a1 * r1 * dt * std::sinh(alpha1 * qe)) / (1.0 + r1 * dt); };
     auto rate = [&](double qe, double) {

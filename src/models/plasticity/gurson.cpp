@@ -170,6 +170,11 @@ struct Trial {
   Deviator dev;
   double qt = 0.0;
   double f_n = 0.0;
+  // The deviator no larger than the mean stress (a hydrostatic or nearly
+  // hydrostatic trial, its deviator possibly only the rounding of the
+  // trial's normal entries): q is taken from normality rather than from
+  // Φ = 0, see `reduced`.
+  bool hydrostatic = false;
 };
 
 inline Reduced reduced(const Constants& k, const Trial& tr, double f, double df, double p, double dp, double v,
@@ -202,6 +207,29 @@ inline Reduced reduced(const Constants& k, const Trial& tr, double f, double df,
   if (tr.qt == 0.0) {
     e.g = e.r;
     e.dg = dr;
+    return e;
+  }
+  if (tr.hydrostatic) {
+    // One equation in the mean stress (through f): normality gives the
+    // equivalent stress, q = qᵗ/(1 + 6μΔλ/σ_y²) with Δλ = v/∂Φ/∂p, written
+    // qᵗ·σ_y²·∂Φ/∂p/(σ_y²·∂Φ/∂p + 6μv) (both terms share p's sign), and
+    // g = R − (q/σ_y)² is Φ = 0. As qᵗ → 0 it tends to R, the hydrostatic
+    // equation, smoothly: a root of g in ∂Φ/∂q's form there lies within
+    // R ∈ [0, (qᵗ/σ_y)²], a window narrower than the doubles near it when
+    // the deviator is only rounding.
+    const double a_term = k.sy * k.sy * e.dphi_dp, b_term = 6.0 * k.mu * v;
+    const double da_term = k.sy * k.sy * dP, db_term = 6.0 * k.mu * dv;
+    const double den = a_term + b_term;
+    double dq = 0.0;
+    if (den != 0.0) {
+      e.q = tr.qt * a_term / den;
+      dq = tr.qt * (da_term * b_term - a_term * db_term) / (den * den);
+    } else {
+      e.q = tr.qt;
+    }
+    const double isy2 = 1.0 / (k.sy * k.sy);
+    e.g = e.r - e.q * e.q * isy2;
+    e.dg = dr - 2.0 * e.q * dq * isy2;
     return e;
   }
   double dq = 0.0;
@@ -245,9 +273,12 @@ inline constexpr double kEps = std::numeric_limits<double>::epsilon();
 // The root of g in the bracket [lo, hi] (either order), where g takes the
 // signs of g_lo and g_hi (values, or where the equations give the sign,
 // only the sign), from x inside it (its evaluation `at`); none where g
-// keeps one sign.
+// keeps one sign. Steps are measured against max(floor, |x|): 1 for ln f
+// and the mean stress; 0 for the porosity itself where it may be tiny (a
+// growth from a porosity that compaction took to 1e-47).
 template <class Eval>
-std::optional<Reduced> root(const Eval& eval, double lo, double g_lo, double hi, double g_hi, double x, Reduced at) {
+std::optional<Reduced> root(const Eval& eval, double lo, double g_lo, double hi, double g_hi, double x, Reduced at,
+                            double floor = 1.0) {
   if (g_lo == 0.0) return eval(lo);
   if (g_hi == 0.0) return eval(hi);
   if ((g_lo > 0.0) == (g_hi > 0.0)) return std::nullopt;
@@ -262,12 +293,23 @@ std::optional<Reduced> root(const Eval& eval, double lo, double g_lo, double hi,
     double next = x - at.g / at.dg;
     const bool newton = next > l && next < h && std::fabs(next - x) <= 0.5 * step_before;
     if (!newton) next = 0.5 * (l + h);
-    const double step = std::fabs(next - x), size = std::max(1.0, std::fabs(x));
+    const double step = std::fabs(next - x), size = std::max(floor, std::fabs(x));
     // Converged: a Newton step at the resolution of doubles, or one of
-    // 1e-9 that is a thousandth of the step before (the quadratic phase,
-    // where the next would be below the resolution).
-    if (newton && (step <= 4.0 * kEps * size || (step <= 1e-9 * size && step <= 1e-3 * step_before)))
-      return eval(next);
+    // 1e-9 that is a thousandth of the step before (the quadratic phase)
+    // after which the next step would be at that resolution. (That last
+    // test is made, not presumed: near the vanishing porosity the whole
+    // root lies within 1e-11 of the porosity, and a step of 1e-9 taken as
+    // the end left the volumetric flow a thousand times short of the
+    // normal's.)
+    if (newton && step <= 4.0 * kEps * size) return eval(next);
+    if (newton && step <= 1e-9 * size && step <= 1e-3 * step_before) {
+      const Reduced en = eval(next);
+      if (en.g == 0.0 || std::fabs(en.g / en.dg) <= 4.0 * kEps * std::max(floor, std::fabs(next))) return en;
+      step_before = step;
+      x = next;
+      at = en;
+      continue;
+    }
     if (h - l <= 4.0 * kEps * size) {
       const Reduced ea = eval(a), eb = eval(b);
       return std::fabs(ea.g) <= std::fabs(eb.g) ? ea : eb;
@@ -365,6 +407,10 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   tr.qt = tr.dev.q();
   tr.f_n = f_n;
   const double pt = tr.dev.mean;
+  tr.hydrostatic = pt != 0.0 && k.q2 != 0.0 && tr.qt <= std::fabs(pt);
+  // The ends of the bracket are evaluated, and Newton starts from the
+  // trial's porosity, where the equation is the hydrostatic one.
+  const bool evaluated = tr.qt == 0.0 || tr.hydrostatic;
   closest_point::Answer ans;
   closest_point::Problem& pb = ans.problem;
   pb = closest_point::scaled_problem(trial, f_n, closest_point::stress_scale(trial, k.sy), m.mu);
@@ -385,12 +431,12 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       const double f_top = std::min(f_end, k.ff);
       // At p = 0 (f_end) the flow is deviatoric and g = v·∂Φ/∂q ≥ 0; at
       // f_f it is evaluated.
-      const double g_end = f_end <= k.ff && tr.qt > 0.0 ? 1.0 : growth_eval(f_top).g;
+      const double g_end = f_end <= k.ff && !evaluated ? 1.0 : growth_eval(f_top).g;
       if (f_end <= k.ff || g_end >= 0.0) {
         // At f_n, g = −Δε_q·∂Φ/∂p < 0 (a trial outside, p > 0).
-        const double g0 = tr.qt > 0.0 ? -1.0 : growth_eval(f_n).g;
-        const double x = tr.qt > 0.0 ? estimate(k, tr, f_n, f_top, f_n, false) : f_n;
-        e = root(growth_eval, f_n, g0, f_top, g_end, x, growth_eval(x));
+        const double g0 = !evaluated ? -1.0 : growth_eval(f_n).g;
+        const double x = !evaluated ? estimate(k, tr, f_n, f_top, f_n, false) : f_n;
+        e = root(growth_eval, f_n, g0, f_top, g_end, x, growth_eval(x), tr.hydrostatic ? 0.0 : 1.0);
       } else {
         held = true;
       }
@@ -425,10 +471,10 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
       // closing it needs has its root below the doubles, and the voids
       // close (the von Mises return, porosity 0).
       // At f_n, g = −Δε_q·∂Φ/∂p > 0 (a trial outside, p < 0).
-      const double g_end = tr.qt > 0.0 && (f_end > kTiny || f_n > 1e-70) ? -1.0 : free_eval(t_end).g;
-      const double g0 = tr.qt > 0.0 ? 1.0 : free_eval(t0).g;
+      const double g_end = !evaluated && (f_end > kTiny || f_n > 1e-70) ? -1.0 : free_eval(t_end).g;
+      const double g0 = !evaluated ? 1.0 : free_eval(t0).g;
       if ((g_end > 0.0) == (g0 > 0.0) && f_end < kTiny) return std::optional<closest_point::Answer>();
-      const double x = tr.qt > 0.0 ? estimate(k, tr, t_end, t0, t0, true) : t0;
+      const double x = !evaluated ? estimate(k, tr, t_end, t0, t0, true) : t0;
       e = root(free_eval, t0, g0, t_end, g_end, x, free_eval(x));
     } else {
       e = reduced(k, tr, f_n, 0.0, pt, 0.0, 0.0, 0.0);
@@ -442,7 +488,8 @@ Result<std::optional<closest_point::Answer>> solve(const Vec6& trial, double f_n
   for (std::size_t i = 3; i < 6; ++i) ans.stress[i] = ratio * trial[i];
   const double eq = (tr.qt - e->q) / (3.0 * k.mu);
   double dl = 0.0;
-  if (e->q > 0.0) dl = eq * k.sy * k.sy / (2.0 * e->q);
+  if (tr.hydrostatic && e->dphi_dp != 0.0) dl = e->v / e->dphi_dp;
+  else if (e->q > 0.0) dl = eq * k.sy * k.sy / (2.0 * e->q);
   else if (e->dphi_dp != 0.0) dl = e->v / e->dphi_dp;
   ans.porosity = e->f;
   // A surface that is the origin alone to the criterion's resolution

@@ -104,6 +104,9 @@ template <class Rate>
 Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const Rate& rate, bool guarded = true,
                                 double least = 0.0) {
   auto residual = [&](double x) { return x - dt * rate(x); };
+  // No time, no creep: the rate is not read (it may overflow at the trial
+  // stress, where dt·rate would be 0·∞).
+  if (dt == 0.0) return 0.0;
   if (dt * rate(0.0) <= 0.0) return 0.0;
   double upper = std::max(first, 1e-12);
   if (residual(upper) < 0.0) {
@@ -173,10 +176,40 @@ Result<double> solve_multiplier(PlasticLaw law, double dt, double first, const R
     x = next;
     r = residual(x);
   }
+  // Newton's updates can creep towards the root from one side (a power
+  // law of high exponent from far below: each update closes a fixed
+  // fraction of the gap). The bracket still holds the root, so bisection
+  // closes it: at most kNewtonUpdates halvings, each with the tests above
+  // and the round-off test. (Reached only where the updates did not
+  // converge, so no converged sequence changes.)
+  auto rounding = [&](double at, double r_at) {
+    // x − dt·rate(x) is known to a few units of the larger of its terms,
+    // and the nearest doubles to x change it by the slope times x's
+    // spacing: a residual within that is the root to the resolution of
+    // doubles.
+    const double dx = (std::fabs(at) + 1e-12) * 1e-8;
+    const double slope = (residual(at + dx) - r_at) / dx;
+    const double spacing = std::nextafter(std::fabs(at), std::numeric_limits<double>::infinity()) - std::fabs(at);
+    return 8.0 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(at), std::fabs(at - r_at)) +
+           4.0 * std::fabs(slope) * spacing;
+  };
   if ((std::fabs(x) + 1.0) * 1e-14 >= std::fabs(r) || upper - lower <= kCollapsedBracket * upper) return x;
-  return fail("plasticity ({}): the viscoplastic multiplier did not converge in {} iterations (residual {} at {}) — "
-              "check the rate law's parameters or reduce dt",
-              plastic_law_name(law), kNewtonUpdates, Num{r}, Num{x});
+  // The halvings go on to the resolution of doubles: after near-full
+  // relaxation the stress is the small difference q − 3μx, which a bracket
+  // of 1e-13 of x would leave far less accurate.
+  for (int k = 0; k <= kNewtonUpdates; ++k) {
+    if ((std::fabs(x) + 1.0) * 1e-14 >= std::fabs(r)) return x;
+    if (std::isnan(r)) break;
+    if (std::fabs(r) <= rounding(x, r) || upper <= std::nextafter(lower, upper)) return x;
+    if (k == kNewtonUpdates) break;
+    if (r < 0.0) lower = x;
+    else upper = x;
+    x = 0.5 * (lower + upper);
+    r = residual(x);
+  }
+  return fail("plasticity ({}): the viscoplastic multiplier did not converge (residual {} at {}) — the rate law gives "
+              "no number there",
+              plastic_law_name(law), Num{r}, Num{x});
 }
 
 }  // namespace ror::viscous

@@ -183,14 +183,15 @@ def test_viscous_laws_refuse_bad_data_naming_the_point(law, materials, message):
         point(law, MIXED, materials, dt=1.0)
 
 
-def test_a_rate_that_stays_positive_at_zero_stress_cannot_be_bracketed():
+def test_a_rate_that_stays_positive_at_zero_stress_is_refused_by_its_primary_strain():
     # A negative primary strain makes Blackburn's rate positive even when
-    # the stress is fully relaxed: no multiplier solves the step.
+    # the stress is fully relaxed: no multiplier solves the step within
+    # full relaxation, and the refusal names the previous state's value.
     cell = Cell("creep_blackburn")
     state = cell.step(MIXED, dt=1.0)
     state[0].set_uniform("p_prim", -1e30)
-    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(creep_blackburn\): could not bracket the viscoplastic "
-                                           r"multiplier — the step may be far too large for the rate law"):
+    with pytest.raises(RuntimeError, match=r"^Plasticity sub-model #[0-9a-f]+: plasticity \(creep_blackburn\): the previous p_prim = "
+                                           r"-1e\+?30 must not be negative — "):
         cell.step(MIXED, prev=state, dt=1.0)
 
 
