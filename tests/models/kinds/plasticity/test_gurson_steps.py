@@ -194,3 +194,30 @@ NEAR_STEPS = [("axisymmetric", [1.1290276767115148e-07, -2.596434522103923e-08, 
 def test_a_step_near_the_vanishing_porosity_is_its_root(kinematics, strain):
     DIRECTIONS["given"] = strain
     test_a_gurson_step_is_the_backward_euler_root("near f_v", F_V - 1e-11, kinematics, "given", 1.0)
+
+
+# The return takes the equivalent stress from the flow rule where the
+# trial's deviator is no larger than its mean stress, and solves the
+# normality form above it: steps on either side of the switch and at it
+# must give one continuous answer (a change of the strain by 1e-12 of
+# itself moves the stress by about as much, never by a jump).
+@pytest.mark.parametrize("h", [4e-3, -4e-3, 3e-2, -3e-2])
+def test_the_answer_is_continuous_where_the_return_switches_form(h):
+    K = LAM + 2 * MU / 3
+    at = 3 * K / (2 * math.sqrt(3) * MU)  # deviator's equivalent stress equal to |mean stress|
+    point = Point("full_3d")
+    stresses = []
+    for rel in (-1e-12, 0.0, 1e-12):
+        d = at * (1 + rel)
+        eps = h * np.array([1 + d, 1 - d, 1, 0, 0, 0.0])
+        trial = C(eps)
+        dev = trial.copy()
+        dev[:3] -= trial[:3].mean()
+        if rel == 0.0:
+            assert math.sqrt(1.5 * np.sum(W * dev * dev)) == pytest.approx(abs(trial[:3].mean()), rel=1e-14)
+        out = point.step(eps, 0.04)
+        assert out["p"] > 0.0
+        stresses.append(np.array([out.get("sigma_" + s, 0.0) for s in FULL]))
+    size = np.abs(stresses[1]).max()
+    assert np.abs(stresses[0] - stresses[1]).max() <= 1e-10 * size
+    assert np.abs(stresses[2] - stresses[1]).max() <= 1e-10 * size
