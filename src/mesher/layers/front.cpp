@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "atoms/predicates.hpp"
+#include "core/cancel.hpp"
 #include "mesher/layers/corners.hpp"
 #include "mesher/layers/vec.hpp"
 #include "mesher/tet/keys.hpp"
@@ -100,6 +101,17 @@ constexpr double kUntangleStep = 0.1;
 constexpr double kUntangleTurn = 0.1;
 constexpr double kUntangleDepth = 0.95;
 constexpr int kUntangleSweeps = 40;
+// The best move of a node is found among the crossings of every pair of
+// lines (between two rows, or a floor), each crossing weighed against the
+// rows and floors: (R(R-1)/2 + F)^2/2 crossings of R + F terms. A node
+// whose search would weigh more terms than kUntangleNodeWork is not
+// untangled (the advance shortens its steps instead), and the sweeps stop
+// once kUntangleWork terms were weighed in one untangling: the apex of a
+// cap fanned over a many-sided rim (264 triangles, 10^11 terms per sweep)
+// and the rim nodes below the cap's fan, each with hundreds of floors,
+// kept a layer from ever ending.
+constexpr double kUntangleNodeWork = 4e6;
+constexpr double kUntangleWork = 1e8;
 // A node of a face counts as flat for the untangling of the face's facets
 // beside an edge when its second widest slide reaches kMaxSlide (no facet
 // of it tilted more than about 1.4° across the face), and not at all from
@@ -889,10 +901,18 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
     return norm(outside_box(y, beside_box[b])) * (1 - 1e-12) - 1e-11 * magnitude > bound;
   };
   const double box = kUntangleStep * thickness, deep = kUntangleDepth * thickness;
-  for (int sweep = 0; sweep < kUntangleSweeps; ++sweep) {
+  double work = 0;
+  for (int sweep = 0; sweep < kUntangleSweeps && work < kUntangleWork; ++sweep) {
     bool moved = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (hops[i] < 0 || sharp[i] || bent[i] || of[i].empty()) continue;
+      // Ctrl-C: the pushed slides are kept, and the layer loop, polling the
+      // same probe (which keeps reporting an interruption once it did),
+      // ends the call.
+      if (!current_cancel().check().ok()) {
+        slid = pushed;
+        return;
+      }
       // Its two widest directions of slide (a node on a face: the face's).
       std::array<int, 3> order{0, 1, 2};
       std::sort(order.begin(), order.end(), [&](int a, int b) { return reach[i][a] > reach[i][b]; });
@@ -966,6 +986,10 @@ void Front::untangle_fans(std::span<const std::uint32_t> ring, std::span<const s
         floors.push_back({dot(u, a0), dot(u, a1), d - std::fmin(deep, d)});
       }
       if (rows.empty()) continue;
+      const double r = double(rows.size()), f = double(floors.size());
+      const double lines = r * (r - 1) / 2 + f + 4, terms = lines * lines / 2 * (r + f);
+      if (terms > kUntangleNodeWork) continue;
+      work += terms;
       const auto best = max_least(rows, floors, box);
       if (!best || !(best->second > worst + 1e-9)) continue;
       const P3 d = (a0 * best->first[0] + a1 * best->first[1]) * (1.0 / thickness);

@@ -425,6 +425,10 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       // tries that settle the sides its shorter steps leave).
       int sent_back_tries = 0;
       for (int attempt = 0;; ++attempt) {
+        // Each try of the layer (the narrowings and the facets sent back
+        // are bounded) polls Ctrl-C: the slides' untangling above and the
+        // smoothing stop at it without an error of their own.
+        ROR_TRY(cancel.check());
         const auto adv = front.advance(ring, offsets, rooms, thickness, held);
         if (!adv) {
           if (attempt == 0) {
@@ -578,6 +582,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
         slides == Slides::Even ? std::vector<double>(ring.size(), even) : own_shares(front, ring, thickness);
     const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
     LayerTry grew = ROR_TRY(grow_layer(shares));
+    ROR_TRY(cancel.check());
     // A node's own sides let it slide where the mean edge held it (or hold
     // it where the mean edge let it slide): where the layer so grown has
     // nowhere to go, is stopped or leaves cells short of the thickness, it
@@ -587,6 +592,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     if (uneven && (grew.nowhere || grew.stopped || grew.depth.short_cells > 0)) {
       const std::vector<double> evenly(ring.size(), even);
       LayerTry other = ROR_TRY(grow_layer(evenly));
+      ROR_TRY(cancel.check());
       if (deeper(other, grew) || (other.stopped && grew.stopped)) grew = std::move(other);
       else if (slid_unevenly) *slid_unevenly = true;
     } else if (uneven && slid_unevenly) {
@@ -645,6 +651,8 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     }
   }
   if (!finished) finish(front, grown > 0);
+  // A smoothing stopped by Ctrl-C left the front half done.
+  ROR_TRY(cancel.check());
   if (depths) *depths = std::move(kept);
   return grown;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/cell_count.hpp"
 #include "core/format.hpp"
 #include "mesher/common/cell_budget.hpp"
@@ -31,6 +32,28 @@ namespace ror::mesher::layers {
 namespace {
 
 constexpr std::string_view kName = "pave_volume";
+
+// The call's probe, which keeps reporting an interruption once it has
+// reported one. The untangling of the slides and the smoothing run deep in
+// the layers' growth without a way to return an error: they stop at
+// Ctrl-C, and the growth's next poll, asking this probe again, ends the
+// call (the Python probe reports a signal once, then runs on).
+class StickyCancel final : public Cancel {
+ public:
+  explicit StickyCancel(const Cancel& inner) : inner_(inner) {}
+  Status check() const override {
+    if (interrupted_) return Error::interrupted();
+    Status s = inner_.check();
+    if (!s.ok() && s.error().kind() == ErrorKind::Interrupted) interrupted_ = true;
+    return s;
+  }
+  void* begin_wait() const override { return inner_.begin_wait(); }
+  void end_wait(void* state) const override { inner_.end_wait(state); }
+
+ private:
+  const Cancel& inner_;
+  mutable bool interrupted_ = false;
+};
 // One attempt of the driver at a count of layers: its front with the
 // layers kept, their pyramids, the core, and the warnings it has to say.
 struct Attempt {
@@ -261,8 +284,11 @@ std::string as_inner_surface(std::string why) {
 }  // namespace
 
 Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_asked, std::optional<double> thickness,
-                                   std::optional<double> size, const Cancel& cancel, CoreMesher core,
+                                   std::optional<double> size, const Cancel& probe, CoreMesher core,
                                    CoreSizeCheck check_size, CoreSurfaceCheck check_surface) {
+  const StickyCancel cancel(probe);
+  // Polled by the layers' inner loops, which take no probe of their own.
+  const CancelScope scope(cancel);
   if (layers_asked == 0)
     return fail("{}: layers must be at least 1; for an all-tetrahedron mesh use triangulate_volume", kName);
   if (thickness && !(*thickness > 0)) return fail("{}: thickness must be > 0, got {}", kName, Num{*thickness});
@@ -358,6 +384,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       bool stopped_short = false;
       Result<std::size_t> grown = grow_layers(g.front, layers, thickness, cancel, &g.depths, &g.warnings, &g.body,
                                               slides, &g.slid_unevenly, stop_short ? &stopped_short : nullptr);
+      // A growth whose untangling or smoothing Ctrl-C stopped is no growth
+      // to keep.
+      ROR_TRY(cancel.check());
       if (!grown.ok()) {
         // As grow_layers leaves them on a failure: the warnings said so far
         // and the slides flagged.
@@ -521,6 +550,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   };
   auto may_bail = [&] { return bail == Bail::Always || (bail == Bail::OnceUneven && slid_unevenly); };
   for (std::size_t want = layers;;) {
+    ROR_TRY(cancel.check());
     if ((refitted || want < layers) && may_bail()) return given_up();
     BodyGaps body;
     const std::size_t grown =
@@ -1104,6 +1134,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         core_rank[v] = core_count++;
         flat.insert(flat.end(), cells.points[v].begin(), cells.points[v].end());
       }
+  // Nothing is added to the Coords once Ctrl-C was taken.
+  ROR_TRY(cancel.check());
   // One append for every new node; the guard gives the creation counts
   // back if building a sub-mesh fails after it.
   auto added = ROR_TRY(ops::mesh::FreshNodes::add(coords, flat));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cancel.hpp"
 #include "mesher/layers/corners.hpp"
 #include "mesher/layers/vec.hpp"
 
@@ -110,6 +111,9 @@ std::size_t smooth_layers(Front& front) {
   std::vector<char> changed(front.positions.size(), 1);
   std::size_t sweeps = 0;
   while (sweeps < kMaxSweeps) {
+    // Ctrl-C stops the smoothing; the caller's next poll of the same
+    // probe ends the call.
+    if (!current_cancel().check().ok()) break;
     ++sweeps;
     bool moved = false;
     for (std::uint32_t v = 0; v < front.positions.size(); ++v) {

@@ -1,0 +1,68 @@
+"""Ctrl-C at any moment of a long pave_volume call: a child process runs
+the call on an STL-like cylinder (266 sides of two tall triangles, caps
+fanned from one rim node: the fan's apex is in 264 triangles), and SIGINT
+sent at several moments of it must end the call with KeyboardInterrupt
+("computation interrupted") within half a second. On this body the
+untangling of the slides once searched the apex's best move among some
+10^11 trials, with no poll: the call never ended and ignored Ctrl-C."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+CHILD = textwrap.dedent("""
+    import math, os, sys, time
+    import _rororide as r
+    n = 266
+    ring = [(math.cos(2 * math.pi * k / n), math.sin(2 * math.pi * k / n)) for k in range(n)]
+    points = [[x, y, 0.0] for x, y in ring] + [[x, y, 10.0] for x, y in ring]
+    facets = []
+    for i in range(n):
+        j = (i + 1) % n
+        facets += [[i, j, n + j], [i, n + j, n + i]]
+    for i in range(1, n - 1):
+        facets += [[0, i + 1, i], [n, n + i, n + i + 1]]
+    c = r.Coords(3)
+    ids = [c.add_node(p) for p in points]
+    m = r.Mesh(c, "TRI3")
+    for f in facets:
+        m[0].add_cell([ids[i] for i in f])
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)  # the layers' warnings
+    print("start", flush=True)
+    try:
+        r.pave_volume(m, layers=3, thickness=0.954)
+        print("ended", flush=True)
+    except KeyboardInterrupt as e:
+        print(f"interrupted {time.monotonic()!r} {e}", flush=True)
+    except RuntimeError:
+        print("ended", flush=True)
+""")
+
+# How long after SIGINT the call must have raised.
+PROMPT = 0.5
+
+
+@pytest.mark.plain_only
+@pytest.mark.parametrize("after", [0.3, 1.0, 2.5, 5.0])
+def test_sigint_at_any_moment_of_a_long_call_raises_keyboard_interrupt(after):
+    p = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True)
+    try:
+        assert p.stdout.readline().strip() == "start"
+        time.sleep(after)
+        sent = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        out, _ = p.communicate(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if out.startswith("ended"):
+        pytest.skip(f"the call ended before the signal at {after} s")
+    word, at, message = out.split(" ", 2)
+    assert word == "interrupted"
+    assert message.strip() == "computation interrupted"
+    assert float(at) - sent < PROMPT
