@@ -260,7 +260,18 @@ FunctionRecord kSolveEliminate(
   "start's active set in place (with SI units, a load of 1e-10 N is\n"                          \
   "answered as if bonded): scale `tol` with the model's loads and\n"                            \
   "lengths. A contact whose master faces away from its slave body is\n"                         \
-  "refused naming it when no status's system is regular."
+  "refused naming it when no status's system is regular.\n\n"                                 \
+  "The loop assumes a positive definite physics: the matrix less its\n"                          \
+  "relations positive (semi)definite on the unknowns its equalities leave\n"                     \
+  "free, as a stiffness or a conduction matrix is. The answer is then the\n"                    \
+  "minimiser of the energy under the relations, unique when the system of\n"                    \
+  "its active relations is regular. It is not checked: the status\n"                             \
+  "systems are factorised by LU, which does not tell the inertia. With a\n"                     \
+  "physics that is not (K − ω²M past its first eigenvalue, a tangent past\n"                    \
+  "a limit point) several answers can satisfy every relation with no\n"                         \
+  "active multiplier pulling, and the one returned depends on the start\n"                      \
+  "and on `active_set` (a far bound such as u ≤ 1e100 can come back\n"                          \
+  "active)."
 
 FunctionRecord kSolveUnilateral(
     6, def<"solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, "
