@@ -263,7 +263,18 @@ FunctionRecord kSolveEliminate(
   "any slave node is refused before the loop, naming those nodes: the\n"                         \
   "facet a node is paired with faces away when it points into its own\n"                         \
   "cell (the body cell whose face it is), or, on a master without cells\n"                       \
-  "(a held ground), the way the slave body's own boundary faces there."
+  "(a held ground), the way the slave body's own boundary faces there.\n\n"                     \
+  "The loop assumes a positive definite physics: the matrix less its\n"                          \
+  "relations positive (semi)definite on the unknowns its equalities leave\n"                     \
+  "free, as a stiffness or a conduction matrix is. The answer is then the\n"                    \
+  "minimiser of the energy under the relations, unique when the system of\n"                    \
+  "its active relations is regular. It is not checked: the status\n"                             \
+  "systems are factorised by LU, which does not tell the inertia. With a\n"                     \
+  "physics that is not (K − ω²M past its first eigenvalue, a tangent past\n"                    \
+  "a limit point) several answers can satisfy every relation with no\n"                         \
+  "active multiplier pulling, and the one returned depends on the start\n"                      \
+  "and on `active_set` (a far bound such as u ≤ 1e100 can come back\n"                          \
+  "active)."
 
 FunctionRecord kSolveUnilateral(
     6, def<"solve_unilateral(matrix, model, rhs, method=..., active_set=None, cache=True, max_iter=100, tol=1e-10, "

@@ -614,3 +614,69 @@ def test_a_one_sided_relation_on_a_held_unknown(mode, bound, refused):
     x = solve_unilateral(k, model, rhs, active_set=mode, cache=False)
     np.testing.assert_allclose(x.values(n, "u_x"), [-i / 100 for i in range(8)], rtol=0, atol=1e-13)
     assert multiplier(x, fix) == pytest.approx(-1.0, abs=1e-12) and multiplier(x, low) == 0.0
+
+
+def shifted_obstacles(shift):
+    """Obstacles (four unit springs, node 0 held, u_i <= g_i at every free
+    node) whose physics is K − shift·I on the free nodes, as K − ω²M with a
+    unit lumped mass."""
+    ob = Obstacles(n=4, sense="<=")
+    mass = Matrix.block(ob.ch.points, ob.ch.points, ["f_x"], ["u_x"], symmetry="full")
+    for node in ob.ch.nodes[1:]:
+        mass[0].add_entry(node, "f_x", node, "u_x", -shift)
+    ob.k.add_subs(mass)
+    ob.k.finalize()
+    return ob
+
+
+def kkt_points(k, f, gaps):
+    """Every (u, λ) of the dense system k·u + λ = f with u_i <= g_i that
+    satisfies the relations' conditions: each relation holds, an active
+    one's multiplier does not pull (λ_i >= 0), an inactive one's is 0."""
+    m = len(f)
+    out = []
+    for active in itertools.product([0, 1], repeat=m):
+        act = [i for i in range(m) if active[i]]
+        big = np.zeros((m + len(act), m + len(act)))
+        big[:m, :m] = k
+        for j, i in enumerate(act):
+            big[m + j, i] = big[i, m + j] = 1.0
+        sol = np.linalg.solve(big, np.concatenate([f, [gaps[i] for i in act]]))
+        u, lam = sol[:m], np.zeros(m)
+        lam[act] = sol[m:]
+        scale = 1e-9 * max(1.0, np.abs(sol).max())
+        if all(lam[i] >= -scale if active[i] else u[i] - gaps[i] <= scale for i in range(m)):
+            out.append((u, lam))
+    return out
+
+
+# The free block of the chain's stiffness (nodes 1..4) and its eigenvalues.
+FREE_K = (2.0 * np.eye(4) - np.eye(4, k=1) - np.eye(4, k=-1))
+FREE_K[3, 3] = 1.0
+EIGEN = np.linalg.eigvalsh(FREE_K)
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("where", ["below the first eigenvalue", "between the first and second eigenvalues"])
+def test_a_shifted_physics_answers_one_point_of_the_relations_conditions(mode, where):
+    """Below the first eigenvalue the physics is positive definite, and the
+    answer is the one point satisfying the relations' conditions (numpy
+    over every active set). Past it several points satisfy them (the
+    assumption the docstring states): the answer is one of them."""
+    shift = 0.5 * EIGEN[0] if where.startswith("below") else 0.5 * (EIGEN[0] + EIGEN[1])
+    loads, gaps = [0, 1, 1, 1, 1], [1e6, 1e6, 1e6, 0.5]
+    ob = shifted_obstacles(shift)
+    points = kkt_points(FREE_K - shift * np.eye(4), np.array(loads[1:], float), gaps)
+    x = solve_unilateral(ob.k, ob.model, ob.rhs(loads, gaps), active_set=mode, cache=False)
+    u = np.array(x.values(ob.ch.nodes[1:], "u_x"))
+    lam = np.array(x.values(ob.lams, "lambda_mpc"))
+    assert x.values([ob.ch.nodes[0]], "u_x") == [0.0]
+    if where.startswith("below"):
+        assert len(points) == 1
+        np.testing.assert_allclose(u, points[0][0], rtol=1e-12, atol=1e-12)
+        np.testing.assert_allclose(lam, points[0][1], rtol=1e-12, atol=1e-12)
+        assert lam[3] > 0.0  # the near obstacle binds, so every term is at work
+    else:
+        assert len(points) > 1
+        assert any(np.allclose(u, p, rtol=1e-10, atol=1e-9) and np.allclose(lam, q, rtol=1e-10, atol=1e-10)
+                   for p, q in points)
