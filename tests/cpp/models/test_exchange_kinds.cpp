@@ -24,19 +24,28 @@ namespace {
 
 using testing::error_of;
 
-// Nodes 0 (0,0), 1 (2,0), 2 (0,1); nodes 3, 4 repeat 0 and 1. A triangle
-// body on 0, 1, 2, its edge 0–1 and a facing edge 3–4.
+// Nodes 0 (0,0), 1 (2,0), 2 (0,1); nodes 3, 4 repeat 0 and 1, node 5
+// (1,-1). A triangle body on 0, 1, 2 with its edge 0–1, and a second body
+// below it on 3, 5, 4 whose edge 3–4 faces the first one's.
 struct Scene {
   CoordsHandle coords = [] {
     Coords c = *Coords::create(2);
-    (void)c.add_nodes(std::vector<double>{0, 0, 2, 0, 0, 1, 0, 0, 2, 0});
+    (void)c.add_nodes(std::vector<double>{0, 0, 2, 0, 0, 1, 0, 0, 2, 0, 1, -1});
     return CoordsHandle::adopt(std::move(c));
   }();
   SubFiniteElementSpaceHandle body = space(ElementType::TRI3, {0, 1, 2});
   SubFiniteElementSpaceHandle edge = space(ElementType::SEG2, {0, 1});
   SubFiniteElementSpaceHandle facing = space(ElementType::SEG2, {3, 4});
-  Model heat = Model::single(SubModel(std::make_unique<HeatConduction>(
-      *HeatConduction::with_symmetry(body, MaterialSymmetry::Isotropic))));
+  SubFiniteElementSpaceHandle below = space(ElementType::TRI3, {3, 5, 4});
+  Model heat = [this] {
+    Model m = Model::single(conduction(body));
+    (void)m.add_sub(SubModelHandle::adopt(conduction(below)));
+    return m;
+  }();
+
+  static SubModel conduction(const SubFiniteElementSpaceHandle& cells) {
+    return SubModel(std::make_unique<HeatConduction>(*HeatConduction::with_symmetry(cells, MaterialSymmetry::Isotropic)));
+  }
 
   SubFiniteElementSpaceHandle space(ElementType t, std::vector<NodeId> conn) const {
     auto mesh = SubMeshHandle::adopt(*SubMesh::from_connectivity(coords, t, std::move(conn)));

@@ -48,7 +48,8 @@ namespace {
 // Nodes 0 (0,0), 1 (1,0), 2 (0,1), 3 (1,1): two triangles and a diagonal
 // bar; node 4 (0.25, 0.25) lies inside the first triangle, node 5
 // (0.25, 1.5) above the top edge; nodes 6 (0,0) and 7 (1,0) double 0 and
-// 1, the other side of an interface along the bottom edge.
+// 1, the other side of an interface along the bottom edge, on a second
+// triangle 6, 7, 5 of the heat model.
 CoordsHandle scene_coords() {
   Coords c = ok(Coords::create(2));
   ok(c.add_nodes(std::vector<double>{0, 0, 1, 0, 0, 1, 1, 1, 0.25, 0.25, 0.25, 1.5, 0, 0, 1, 0}));
@@ -62,11 +63,18 @@ struct Scene {
   // Supplies u_x, u_y to the constraints.
   Model bars = Model::single(SubModel(std::make_unique<Truss>(ok(Truss::create(bar)))));
   // Supplies T, q to the exchange terms.
-  Model heat = Model::single(
-      SubModel(std::make_unique<HeatConduction>(ok(HeatConduction::with_symmetry(plane, MaterialSymmetry::Isotropic)))));
+  SubFiniteElementSpaceHandle other_side = space(ElementType::TRI3, {6, 7, 5});
+  Model heat = [this] {
+    Model m = Model::single(
+        SubModel(std::make_unique<HeatConduction>(ok(HeatConduction::with_symmetry(plane, MaterialSymmetry::Isotropic)))));
+    ok(m.add_sub(SubModelHandle::adopt(SubModel(
+        std::make_unique<HeatConduction>(ok(HeatConduction::with_symmetry(other_side, MaterialSymmetry::Isotropic)))))));
+    return m;
+  }();
   SubFiniteElementSpaceHandle edge = space(ElementType::SEG2, {0, 1});
   SubFiniteElementSpaceHandle facing_edge = space(ElementType::SEG2, {6, 7});
-  // Supplies u_x, u_y on the triangles, the host of the embedded ties.
+  // Supplies u_x, u_y on the triangles: the host of the embedded ties, the
+  // body under the film and under the contact's master edge 3–2.
   Model plate = Model::single(SubModel(
       std::make_unique<Elasticity>(ok(Elasticity::create(plane, Kinematics::PlaneStress, MaterialSymmetry::Isotropic)))));
 
@@ -115,7 +123,7 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
       {SubModelKindIndex::Radiation, [](const Scene& s) { return handle_of(ok(Radiation::create(s.edge, s.heat))); }},
       {SubModelKindIndex::BoundaryTransfer,
        [](const Scene& s) {
-         return handle_of(ok(BoundaryTransfer::create(s.edge, s.bars, {{"u_x", "f_x"}, {"u_y", "f_y"}})));
+         return handle_of(ok(BoundaryTransfer::create(s.edge, s.plate, {{"u_x", "f_x"}, {"u_y", "f_y"}})));
        }},
       {SubModelKindIndex::Flux,
        [](const Scene& s) {
@@ -162,7 +170,7 @@ const std::vector<std::pair<SubModelKindIndex, Sample>>& samples() {
        [](const Scene& s) {
          const std::vector<std::string> uv{"u_x", "u_y"};
          const Mesh top = Mesh::of(SubMeshHandle::adopt(ok(SubMesh::from_connectivity(s.coords, ElementType::SEG2, {3, 2}))));
-         return handle_of(ok(Contact::create(s.bars, s.at({5}), top, uv)));
+         return handle_of(ok(Contact::create(s.plate, s.at({5}), top, uv)));
        }},
       // Thick: its record carries the optional shear sub-space.
       {SubModelKindIndex::Shell, [](const Scene&) { return handle_of(ok(Shell::create(surface(), ShellModel::Thick))); }},

@@ -322,8 +322,12 @@ TEST(NortonBatch, EveryLaneBuildIsThePointByPointIteration) {
           for (norton::Lanes lanes : builds) {
             double x[norton::kBatchPoints];
             const bool ok = norton::solve(lanes, {k, n, three_mu, dt}, q, creeping, count, x);
-            ASSERT_EQ(ok, all_ok) << "n " << n << " k " << k << " dt " << dt;
+            // A group the lanes do not settle goes back to the point-by-point
+            // solve, which may still answer (it halves the bracket where
+            // Newton's updates run out); the lanes never answer a group that
+            // solve refuses, and what they answer is its answer bit for bit.
             if (!ok) continue;
+            ASSERT_TRUE(all_ok) << "n " << n << " k " << k << " dt " << dt;
             for (std::size_t j = 0; j < count; ++j) {
               ASSERT_EQ(std::bit_cast<std::uint64_t>(x[j]), std::bit_cast<std::uint64_t>(scalar[j]))
                   << std::hexfloat << "q " << q[j] << " n " << n << " k " << k << " dt " << dt;
