@@ -162,6 +162,41 @@ class Cursor {
     return {};
   }
 
+  // Block headers (4.1 $Nodes and $Elements): `header_begins` after a
+  // header's first value, `header_ends` after its count. A block that
+  // declares no items reads no lines, so a count dropped to 0 makes the
+  // reader take the next block's values as a header; those are never laid
+  // out as one, and such a header runs across lines. The format lets a
+  // header do that, so it is no refusal by itself; but a refusal later in
+  // the section is then told at the empty block's header, where the count
+  // most likely went wrong, with the header after it named.
+  void header_begins() { header_first_ = last_; }
+  void header_ends(std::uint64_t count) {
+    const std::string_view span(header_first_, static_cast<std::size_t>(last_end_ - header_first_));
+    if (!empty_suspect_ && empty_before_ && span.find('\n') != std::string_view::npos) {
+      empty_suspect_ = empty_before_;
+      across_first_ = header_first_;
+      across_last_ = last_;
+    }
+    empty_before_ = count == 0 ? header_first_ : nullptr;
+  }
+
+  // Refuses blocks that do not hold the `total` items (`what`) the section's
+  // header (its count at `header`) declares, told at that header; or at the
+  // last block when it declares no items yet values follow it.
+  Status blocks_hold(std::uint64_t total, std::uint64_t held, std::string_view what, const char* header) {
+    if (held == total) return {};
+    Tokens rest = tokens_;
+    if (empty_before_ && !empty_suspect_ && rest.next()) {
+      last_ = empty_before_;
+      return fail("gmsh: the header declares {} {} but its blocks hold {} — this last block declares no items, "
+                  "but values follow it: is its count too low?",
+                  total, what, held);
+    }
+    last_ = header;
+    return fail("gmsh: the header declares {} {} but its blocks hold {}", total, what, held);
+  }
+
   // The place of the token read last, to tell a later refusal there.
   const char* mark() const { return last_; }
   void tell_at(const char* mark) { last_ = mark; }
@@ -174,7 +209,13 @@ class Cursor {
   Error located(Error e) const {
     constexpr std::string_view kPrefix = "gmsh: ";
     if (e.kind() != ErrorKind::Message || !e.payload().starts_with(kPrefix)) return e;
-    return fail("gmsh: {}: {}", where(), std::string_view(e.payload()).substr(kPrefix.size()));
+    const std::string_view what = std::string_view(e.payload()).substr(kPrefix.size());
+    if (empty_suspect_)
+      return fail("gmsh: line {} (${}): {} — this block declares no items, and the values after it were read as a "
+                  "block header running across lines {} to {}: is its count too low?",
+                  line_of(text_, empty_suspect_), section_, what, line_of(text_, across_first_),
+                  line_of(text_, across_last_));
+    return fail("gmsh: {}: {}", where(), what);
   }
 
  private:
@@ -216,6 +257,15 @@ class Cursor {
   std::size_t on_line_ = 0, line_need_ = 0;
   ElementType line_type_{};
   std::optional<std::uint64_t> line_tags_;
+  // Block headers: the first value of the one being read, that of the block
+  // before it when it declared no items, and once a header ran across lines
+  // right after such a block: the empty block's first value and the first
+  // and last values of the header after it.
+  const char* header_first_ = nullptr;
+  const char* empty_before_ = nullptr;
+  const char* empty_suspect_ = nullptr;
+  const char* across_first_ = nullptr;
+  const char* across_last_ = nullptr;
 };
 
 Status read_physical_names(std::string_view content, std::string_view text, PhysicalNames& names) {
@@ -310,9 +360,11 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
   std::vector<std::uint64_t> tags;
   for (std::uint64_t b = 0; b < blocks; ++b) {
     (void)ROR_TRY(c.i64());
+    c.header_begins();
     (void)ROR_TRY(c.i64());
     const std::uint64_t parametric = ROR_TRY(c.u64());
     const std::uint64_t n = ROR_TRY(c.u64());
+    c.header_ends(n);
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
     ROR_TRY(block_fits(n, held, total, "nodes"));
     ROR_TRY(c.expect(n, 4, "nodes"));
@@ -334,11 +386,7 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
     }
     if (n > 0) ROR_TRY(c.line_ends(fmt::format("the coordinates of the block's {} node{}", n, n == 1 ? "" : "s")));
   }
-  if (held != total) {
-    c.tell_at(header);
-    return fail("gmsh: the header declares {} nodes but its blocks hold {}", total, held);
-  }
-  return ok();
+  return c.blocks_hold(total, held, "nodes", header);
 }
 
 Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNames& names, Parsed& p) {
@@ -354,10 +402,22 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t b = 0; b < blocks; ++b) {
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(c.i64()) & 0xFF);
+    c.header_begins();
     const std::int64_t entity = ROR_TRY(c.i64());
-    const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
-    ROR_TRY(p.check_type(t));
+    const std::uint64_t code = ROR_TRY(c.u64());
+    const char* code_at = c.mark();
     const std::uint64_t n = ROR_TRY(c.u64());
+    // The header is taken whole before its type is checked, so that a type
+    // read from the values of a block whose count dropped to 0 is told at
+    // that block.
+    c.header_ends(n);
+    Result<ElementType> typed = element_type_from_gmsh_u64(code);
+    Status known = typed.ok() ? p.check_type(*typed) : Status{};
+    if (!typed.ok() || !known.ok()) {
+      c.tell_at(code_at);
+      return typed.ok() ? std::move(known).error() : std::move(typed).error();
+    }
+    const ElementType t = *typed;
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
     ROR_TRY(block_fits(n, held, total, "elements"));
@@ -375,11 +435,7 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
       p.add_element(t, g, std::span<const std::uint64_t>(nodes.data(), npc));
     }
   }
-  if (held != total) {
-    c.tell_at(header);
-    return fail("gmsh: the header declares {} elements but its blocks hold {}", total, held);
-  }
-  return ok();
+  return c.blocks_hold(total, held, "elements", header);
 }
 
 }  // namespace

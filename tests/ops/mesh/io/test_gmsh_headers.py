@@ -186,3 +186,56 @@ def test_4_1_tag_ranges_are_checked(tmp_path, form, section, lo, hi, tail):
         assert text.endswith(f" ({unit} {header[0]})"), text
     else:
         assert text.startswith(f"gmsh: {p}: {unit} {header[1]} (${section}): "), text
+
+
+def v41_text_empty_block(section, block, split):
+    """The 4.1 text file with one block's count dropped to 0, its header on
+    one line or split over two; and the line (from 1) where that header
+    starts."""
+    lines, _ = v41_text()
+    at = lines.index(f"${section}") + 2
+    for _ in range(block):
+        n = int(lines[at].split()[3])
+        at += 1 + (2 * n if section == "Nodes" else n)
+    head = lines[at].split()[:3] + ["0"]
+    new = [" ".join(head[:2]), " ".join(head[2:])] if split else [" ".join(head)]
+    return ("\n".join(lines[:at] + new + lines[at + 1:]) + "\n").encode(), at + 1
+
+
+# (section, block, header split over two lines, an edit of the file): a
+# block count dropped to 0 leaves the block's values to be read as the next
+# block's header (running across lines) or as values after the last block.
+# The edit makes the SEG2's last node an unknown element type, which the
+# header read from its line then declares.
+EMPTY_BLOCKS = [(s, b, split, None) for s in ("Nodes", "Elements") for b in (0, 1) for split in (False, True)]
+EMPTY_BLOCKS += [("Elements", 0, split, (b"\n1 1 2\n", b"\n1 1 77\n")) for split in (False, True)]
+
+
+@pytest.mark.parametrize("section, block, split, edit", EMPTY_BLOCKS)
+def test_a_4_1_text_block_count_dropped_to_0_is_told_at_its_header(tmp_path, section, block, split, edit):
+    data, line = v41_text_empty_block(section, block, split)
+    if edit:
+        assert data.count(edit[0]) == 1
+        data = data.replace(*edit)
+    p = tmp_path / "m.msh"
+    p.write_bytes(data)
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh(Coords(2), str(p))
+    assert str(e.value).startswith(f"gmsh: {p}: line {line} (${section}): "), str(e.value)
+    assert str(e.value).endswith("is its count too low?"), str(e.value)
+
+
+def test_an_empty_4_1_text_block_before_a_header_across_lines_is_read(tmp_path):
+    # The same layout, intact: an empty block, then a header over two lines.
+    lines, _ = v41_text()
+    at = lines.index("$Nodes") + 1
+    lines[at] = "3 6 1 6"
+    lines[at + 1:at + 2] = ["2 7 0 0", "2 1", "0 4"]
+    at = lines.index("$Elements") + 1
+    lines[at] = "3 5 1 5"
+    lines[at + 1:at + 2] = ["1 7 1 0", "1 1", "1 1"]
+    p = tmp_path / "m.msh"
+    p.write_bytes(("\n".join(lines) + "\n").encode())
+    got = mesh_of(p)
+    p.write_bytes(("\n".join(v41_text()[0]) + "\n").encode())
+    assert got == mesh_of(p)
