@@ -14,13 +14,11 @@ from scipy.optimize import brentq
 import _rororide as r
 from _rororide import ElementField, FiniteElementSpace
 
-from test_plasticity import FULL, one_cell
+from test_plasticity import FULL, one_point_mesh
 
 E, NU = 200.0, 0.3
 MU = E / (2 * (1 + NU))
 LAM = E * NU / ((1 + NU) * (1 - 2 * NU))
-TET = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]]
-TRI = [[1, 0], [2, 0], [1, 1]]
 TAKES = {"full_3d": FULL, "plane_strain": ["xx", "yy", "xy"], "axisymmetric": ["xx", "yy", "zz", "xy"],
          "plane_stress": ["xx", "yy", "xy"]}
 NORTON = [("K", 0.5), ("n", 7.0)]
@@ -30,13 +28,7 @@ PREVIOUS = ["eps_" + s for s in FULL] + ["sigma_" + s for s in FULL] + ["eps_p_"
 
 class Point:
     def __init__(self, ctor, kinematics, params):
-        if kinematics == "full_3d":
-            mesh, _ = one_cell(TET, "TET4")
-        else:
-            c = r.Coords.axisymmetric() if kinematics == "axisymmetric" else r.Coords(2)
-            ids = [c.add_node(p) for p in TRI]
-            mesh = r.Mesh(c, "TRI3")
-            mesh[0].add_cell(ids)
+        mesh = one_point_mesh(kinematics)
         self.kinematics = kinematics
         self.fes = FiniteElementSpace(mesh)
         self.model = getattr(r, ctor)(self.fes, kinematics)

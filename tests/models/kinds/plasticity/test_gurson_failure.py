@@ -22,14 +22,12 @@ import pytest
 import _rororide as r
 from _rororide import ElementField, FiniteElementSpace
 
-from test_plasticity import FULL, one_cell
+from test_plasticity import FULL, one_point_mesh
 
 E, NU = 200.0, 0.3
 MU = E / (2 * (1 + NU))
 LAM = E * NU / ((1 + NU) * (1 - 2 * NU))
 Q1, FC, FF = 1.5, 0.15, 0.25
-TET = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]]
-TRI = [[1, 0], [2, 0], [1, 1]]
 # Strain components each kinematics takes.
 TAKES = {"solid": FULL, "plane_strain": ["xx", "yy", "xy"], "axisymmetric": ["xx", "yy", "zz", "xy"],
          "plane_stress": ["xx", "yy", "xy"]}
@@ -61,13 +59,7 @@ class Point:
 
     def __init__(self, kinematics, q2, q3, f0):
         self.kinematics = kinematics
-        if kinematics == "solid":
-            mesh, _ = one_cell(TET, "TET4")
-        else:
-            c = r.Coords.axisymmetric() if kinematics == "axisymmetric" else r.Coords(2)
-            ids = [c.add_node(p) for p in TRI]
-            mesh = r.Mesh(c, "TRI3")
-            mesh[0].add_cell(ids)
+        mesh = one_point_mesh(kinematics)
         self.fes = FiniteElementSpace(mesh)
         self.model = r.gurson(self.fes, kinematics)
         self.mat = r.material_field(self.model, [("E", E), ("nu", NU), ("sigma_y", 1.0), ("q_1", Q1), ("q_2", q2),

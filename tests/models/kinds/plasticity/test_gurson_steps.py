@@ -20,7 +20,7 @@ from scipy.optimize import root
 import _rororide as r
 from _rororide import ElementField, FiniteElementSpace
 
-from test_plasticity import FULL, one_cell
+from test_plasticity import FULL, one_point_mesh
 
 E, NU, SY = 200.0, 0.3, 1.0
 Q1, Q2, Q3, FC, FF = 1.5, 1.0, 1.0, 0.15, 0.25
@@ -29,8 +29,6 @@ LAM = E * NU / ((1 + NU) * (1 - 2 * NU))
 W = np.array([1, 1, 1, 2, 2, 2.0])
 SLOPE = (1 / Q1 - FC) / (FF - FC)
 F_V = FC + (1 / (Q1 + math.sqrt(Q1 * Q1 - Q3)) - FC) / SLOPE
-TET = [[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]]
-TRI = [[1, 0], [2, 0], [1, 1]]
 TAKES = {"full_3d": FULL, "plane_strain": ["xx", "yy", "xy"], "axisymmetric": ["xx", "yy", "zz", "xy"],
          "plane_stress": ["xx", "yy", "xy"]}
 PREVIOUS = ["eps_" + s for s in FULL] + ["sigma_" + s for s in FULL] + ["eps_p_" + s for s in FULL] + ["p", "porosity"]
@@ -104,13 +102,7 @@ def independent(kinematics, eps, f_n):
 
 class Point:
     def __init__(self, kinematics):
-        if kinematics == "full_3d":
-            mesh, _ = one_cell(TET, "TET4")
-        else:
-            c = r.Coords.axisymmetric() if kinematics == "axisymmetric" else r.Coords(2)
-            ids = [c.add_node(p) for p in TRI]
-            mesh = r.Mesh(c, "TRI3")
-            mesh[0].add_cell(ids)
+        mesh = one_point_mesh(kinematics)
         self.kinematics = kinematics
         self.fes = FiniteElementSpace(mesh)
         self.model = r.gurson(self.fes, kinematics)

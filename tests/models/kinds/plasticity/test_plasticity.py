@@ -35,6 +35,19 @@ def one_cell(points, etype):
     return m, ids
 
 
+def one_point_mesh(kinematics):
+    """One cell of one Gauss point: a TET4 for a 3-D kinematics ("full_3d",
+    "solid"), otherwise a TRI3 off the axis (on an axisymmetric Coords for
+    "axisymmetric")."""
+    if kinematics in ("full_3d", "solid"):
+        return one_cell([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], "TET4")[0]
+    c = Coords.axisymmetric() if kinematics == "axisymmetric" else Coords(2)
+    ids = [c.add_node(p) for p in [[1, 0], [2, 0], [1, 1]]]
+    m = Mesh(c, "TRI3")
+    m[0].add_cell(ids)
+    return m
+
+
 def point_state(ctor, kinematics, strain, materials, prev=None):
     """The state of one cell whose Gauss points all see `strain` (dict of
     suffix → tensor component)."""
