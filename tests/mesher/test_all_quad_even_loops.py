@@ -269,3 +269,68 @@ def test_rings_of_any_even_counts_within_two_to_one_are_rings_of_quadrangles(mes
             fine, coarse = max(outer, hole), min(outer, hole)
             assert mesh.cell_count() == fine + (fine - coarse)
             assert c.capacity() - len(before) == 3 * (fine - coarse) // 2
+
+
+def cut_polygon(corners, counts):
+    """The polygon through the corners, side i cut into counts[i] equal
+    segments, its points as the report wrote them (a + (b - a)·j / n: the
+    meshes hang on the last bit of a point)."""
+    loop = []
+    for i, (a, b) in enumerate(zip(corners, corners[1:] + corners[:1])):
+        loop += [(a[0] + (b[0] - a[0]) * j / counts[i], a[1] + (b[1] - a[1]) * j / counts[i])
+                 for j in range(counts[i])]
+    return loop
+
+
+def fine_side_polygon(seed, k, fine):
+    """A convex k-gon with corners near the unit circle, its first side cut
+    into `fine` segments and the others into 3-5 (the second made even
+    where the total is odd). The loop closure's triangulation laid the fans
+    of long loop edges beside the fine side, whose triangles (corners near
+    172°) paired into quadrangles wider than 170°: all_quad refused."""
+    rng = np.random.default_rng(seed)
+    rng.uniform(0, 2 * np.pi, k)  # drawn and discarded, as the report's generator does
+    ang = np.linspace(0, 2 * np.pi, k, endpoint=False) + rng.uniform(-0.5, 0.5, k) * (np.pi / k)
+    corners = [(math.cos(a), math.sin(a)) for a in ang]
+    counts = [fine] + [int(rng.integers(3, 6)) for _ in range(k - 1)]
+    if sum(counts) % 2:
+        counts[1] += 1
+    return cut_polygon(corners, counts)
+
+
+def report_quadrilateral():
+    """The reported quadrilateral: one side in 300 segments, the next in 4,
+    the two others in 3."""
+    rng = np.random.default_rng(133)
+    rng.uniform(0, 2 * np.pi, 4)
+    ang = np.linspace(0, 2 * np.pi, 4, endpoint=False) + rng.uniform(-0.5, 0.5, 4) * (np.pi / 4)
+    return cut_polygon([(math.cos(a), math.sin(a)) for a in ang], (300, 4, 3, 3))
+
+
+@pytest.mark.parametrize("loop", [report_quadrilateral, lambda: fine_side_polygon(130, 3, 300),
+                                  lambda: fine_side_polygon(131, 3, 300), lambda: fine_side_polygon(133, 3, 300)],
+                         ids=["quadrilateral_300_4_3_3", "triangle_130", "triangle_131", "triangle_133"])
+@pytest.mark.parametrize("mesher", ["pave_surface", "grid_surface", "grid_surface2"])
+def test_a_polygon_with_one_finely_divided_side_is_paved_with_quadrangles_only(mesher, loop):
+    pts = loop()
+    _, m = contour(pts)
+    mesh = getattr(r, mesher)(m, "QUA4", size=0.1, all_quad=True)
+    d = r.to_arrays({"m": mesh})
+    x = np.asarray(d["node_coords"], dtype=float).reshape(-1, 2)
+    row = {int(t): i for i, t in enumerate(np.asarray(d["node_tags"]))}
+    assert [b[0] for b in d["blocks"]] == ["QUA4"]
+    cells = np.vectorize(row.get)(np.asarray(d["blocks"][0][1]).reshape(-1, 4))
+    p = x[cells]
+    u = np.roll(p, -1, axis=1) - p
+    v = np.roll(p, 1, axis=1) - p
+    cross = u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]
+    # Every corner turns the same way (counter-clockwise), and no corner is
+    # wider than 170°: sin(corner) = cross / (|u| |v|) > 0.
+    sine = cross / (np.linalg.norm(u, axis=2) * np.linalg.norm(v, axis=2))
+    assert sine.min() > 0
+    assert widest_quad_corner(mesh) <= 170.0
+    # The cells cover the polygon: their shoelace areas sum to its own.
+    area = 0.5 * (p[..., 0] * np.roll(p[..., 1], -1, axis=1) - np.roll(p[..., 0], -1, axis=1) * p[..., 1]).sum()
+    q = np.asarray(pts)
+    polygon_area = 0.5 * (q[:, 0] * np.roll(q[:, 1], -1) - np.roll(q[:, 0], -1) * q[:, 1]).sum()
+    assert area == pytest.approx(polygon_area, rel=1e-10)

@@ -518,7 +518,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
 
 }  // namespace
 
-Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans) {
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool fans) {
   const ContourLenses lenses(cdt);
   // The sides of the fans of edges with a corner that gets the bound's fan
   // take lenses as contour edges do: a point refinement put in one would
@@ -526,7 +526,7 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans) {
   // 172° or more reaches out of it only in the lenses of its two shorter
   // sides, and across the longer one into the fan's triangle before).
   std::vector<Edge> kept_sides;
-  ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, cancel));
+  if (fans) ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, cancel));
   const ContourLenses kept_lenses(cdt, std::move(kept_sides));
   // First in, first out, one generation at a time: the triangles an
   // insertion touches wait until every triangle queued before them has

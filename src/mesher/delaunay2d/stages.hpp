@@ -36,8 +36,8 @@ Status recover_boundary(Cdt& cdt, std::span<const Edge> edges, const Cancel& can
 // than 20 degrees, never on the far side of a boundary edge nor inside its
 // diametral circle. First lays the fans of long contour edges, with
 // `bound_fans` also the fan of a sharp corner's bound where the halving
-// fan falls short there (see mesh_domain).
-Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans = true);
+// fan falls short there (see mesh_domain); with `fans` false neither.
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans = true, bool fans = true);
 
 // Flips interior edges while the smaller minimum angle of the two
 // triangles rises by more than 1e-6 rad, at most `max_sweeps` sweeps;

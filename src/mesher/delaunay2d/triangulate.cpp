@@ -33,7 +33,7 @@ Status no_defect(const Cdt& cdt) {
 }  // namespace
 
 Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
-                                 const Cancel& cancel, bool bound_fans) {
+                                 const Cancel& cancel, bool bound_fans, bool fans) {
   DomainResult out;
   std::vector<P2> pts;
   std::vector<std::vector<std::uint32_t>> loops;
@@ -104,7 +104,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   if (seed < 0) return fail("{}: internal error locating the domain interior", kName);
   ROR_TRY(cdt.flood_fill(static_cast<std::uint32_t>(seed), cancel));
 
-  ROR_TRY(refine(cdt, h, cancel, bound_fans));
+  ROR_TRY(refine(cdt, h, cancel, bound_fans, fans));
   ROR_TRY(cdt.renumber_spatially(cancel));
   ROR_TRY(cancel.check());
   for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));

@@ -35,9 +35,11 @@ struct DomainResult {
 
 // `bound_fans`: sharp corners beside a finely divided side may get the
 // fan of their corner bound (see refine); a paver's re-fill of a patch of
-// its cells, whose loop is no contour, goes without.
+// its cells, whose loop is no contour, goes without. `fans` false: no fan
+// of long contour edges either (a triangulation to be paired wholly into
+// quadrangles).
 Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
-                                 const Cancel& cancel, bool bound_fans = true);
+                                 const Cancel& cancel, bool bound_fans = true, bool fans = true);
 
 // The module function `triangulate_surface`: TRI3 or QUA4.
 Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,

@@ -555,8 +555,12 @@ bool is_sewn_shut(const Fabric& f, const Front& front, const std::vector<std::ui
 // region is what lies left of every loop edge. Kept only when the cells
 // are valid, cover the loops' area and leave exactly the loops' edges
 // bare; false (nothing changed) otherwise, the interruption as an error.
+// `fans`: the fans of long loop edges beside short ones (see refine); a
+// fill whose triangles must all pair into quadrangles (all_quad) goes
+// without, since a fan's triangles have a corner near 172° and pair into
+// quadrangles wider than 170°, which all_quad refuses.
 Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_t>>& loops, double h,
-                           const Cancel& cancel) {
+                           const Cancel& cancel, bool fans) {
   namespace dl = delaunay2d;
   std::vector<std::uint32_t> uniq;
   for (const auto& l : loops) uniq.insert(uniq.end(), l.begin(), l.end());
@@ -615,7 +619,7 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     }
   }
   // A front's loop is no contour: no bound fans (see mesh_domain).
-  if (auto st = dl::refine(cdt, h, cancel, false); !st.ok()) return refused(st);
+  if (auto st = dl::refine(cdt, h, cancel, false, fans); !st.ok()) return refused(st);
   if (auto st = cdt.renumber_spatially(cancel); !st.ok()) return refused(st);
   if (auto st = dl::improve_angles(cdt, 6, cancel); !st.ok()) return refused(st);
   for (int cycle = 0; cycle < 3; ++cycle)
@@ -853,7 +857,7 @@ Result<bool> fill_round_small_hole(Fabric& f, const std::vector<std::uint32_t>& 
       if (!drop[k]) kept.push_back(f.tris[k]);
     f.tris = std::move(kept);
   }
-  auto filled = delaunay_fill(f, {outline, hole}, h, cancel);
+  auto filled = delaunay_fill(f, {outline, hole}, h, cancel, true);
   if (filled.ok() && *filled) return true;
   for (std::uint32_t k : patch_quads) {
     f.dead[k] = false;
@@ -944,7 +948,7 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
         loops.emplace_back();
         for (std::uint32_t x : front.loop_slots(s)) loops.back().push_back(front.slots[x].node);
       }
-      if (!inside.empty() && ROR_TRY(delaunay_fill(f, loops, h, cancel))) {
+      if (!inside.empty() && ROR_TRY(delaunay_fill(f, loops, h, cancel, !all_quad))) {
         for (std::uint32_t s : inside) front.kill_loop(s);
         return {};
       }
@@ -960,7 +964,7 @@ Status close_loop(Fabric& f, Front& front, std::uint32_t start, std::string_view
   // gives cells of the size where the split of the loop's own nodes would
   // lay fans of long thin cells across it.
   if (A > 0 && (nodes.size() > kDelaunayFillFrom || !simple) &&
-      ROR_TRY(delaunay_fill(f, {nodes}, h, cancel)))
+      ROR_TRY(delaunay_fill(f, {nodes}, h, cancel, !all_quad)))
     return {};
   // The split of a loop into cells of its own nodes tries every diagonal
   // against every side at each level, and the fan's ear clipping is

@@ -1189,10 +1189,13 @@ Result<Fabric> triangulated_fabric(const ops::mesh::Domain& domain, std::optiona
 // With all_quad, the triangulation refined to the size with its triangles
 // paired into quadrangles, then finished like a paved fabric, so its
 // leftover triangles are paired away along paths of quadrangles and its
-// wide quadrangles mended or refused the same way.
+// wide quadrangles mended or refused the same way. The triangulation goes
+// without the fans of long contour edges (see delaunay_fill): their
+// triangles would pair into quadrangles wider than 170°.
 Result<Fabric> recombined_fabric(const ops::mesh::Domain& domain, const PaveOptions& opt, std::string_view name,
                                  const Cancel& cancel) {
-  delaunay2d::DomainResult r = ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, opt.size, cancel));
+  delaunay2d::DomainResult r =
+      ROR_TRY(delaunay2d::mesh_domain(domain, ElementType::QUA4, opt.size, cancel, false, false));
   ROR_TRY(cancel.check());
   std::vector<std::vector<std::uint32_t>> loops;
   Fabric f = ROR_TRY(fabric_of(std::move(r), domain, loops, name));
