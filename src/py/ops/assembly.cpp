@@ -48,7 +48,12 @@ PyResult<void> matrix_assemble(Exclusive<Matrix> self) { return assemble_matrix(
   "of freedom. `materials` holds, for every sub-model integrated over a\n"                   \
   "subspace, one zone on that subspace carrying its material components\n"                   \
   "(see `material_field`). The pattern is built on the first assembly of a\n"               \
-  "model and reused by later ones."
+  "model and reused by later ones.\n\n"                                                     \
+  "A shell's directors come from the shell cells of the model assembled:\n"                \
+  "a shell part assembled as a model of its own sees only its own facets,\n"             \
+  "so where parts meet at a fold sharper than 0° and under 40° its K·u\n"                \
+  "differs from its share of the whole model's; take the forces of a\n"                 \
+  "part from `internal_forces` with the whole model's material."
 #define ROR_MASS_DOC                                                                         \
   "The consistent mass matrix of `model` (density `rho`), or its heat\n"                     \
   "capacity matrix (`rho`, `cp`) for thermal models. Constraints add nothing."
