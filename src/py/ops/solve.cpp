@@ -205,7 +205,8 @@ FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosi
   "Solve the constrained system assembled from `model` by eliminating one\n"                     \
   "slave unknown per equality relation of its constraints (no Lagrange\n"                      \
   "multiplier), and return a `NodeField` of every physics unknown plus,\n"                     \
-  "for each slave, its reaction in the slave's dual variable (\"f_x\", \"q\").\n\n"              \
+  "for each slave, its reaction in the slave's dual variable (\"f_x\", \"q\"),\n" \
+  "signed as `solve`'s multiplier: the force the body exerts on the support.\n\n"              \
   "`rhs` carries the physics load and the relations' right-hand sides at\n"                    \
   "the multiplier nodes (see `Model.constraint_rhs`). The reduced matrix\n"                     \
   "has no multiplier, so `method=\"cholesky\"` works on a symmetric positive\n"                \
