@@ -11,7 +11,9 @@ constexpr const char* kModuleDoc =
     "Private Python extension module of the finite-element library, built with the build option "
     "`extension-module` and named `_rororide`.\n\n"
     "The public `rororide` package re-exports it with `from ._rororide import *` and adds a pure-Python "
-    "high-level layer.";
+    "high-level layer. In scripts, import the names you use one by one (`from _rororide import Coords, "
+    "solve`) or the module itself: a star import replaces Python's `abs` with the field function and "
+    "takes the names `copy`, `load`, `line`, `select` and `merge`.";
 
 // Every build option of the module in its fixed order, and whether this
 // build has it; `__features__` lists those compiled in, in this order. An

@@ -236,8 +236,12 @@ MethodRecord kMethods(
         def<"mul_dense($self, x)\n--\n\n`A·x` for a list `x` of `n_cols()` floats (finalized matrix).",
             &matrix_mul_dense, kArgs>(),
         def<"entries($self)\n--\n\n"
-            "Every stored entry of every block as `(row_node, row_field, col_node,\n"
-            "col_field, value)`, blocks in order, value times the block's factor.",
+            "Every entry added to a literal block (`block`, `add_entry`) as\n"
+            "`(row_node, row_field, col_node, col_field, value)`, blocks in order,\n"
+            "value times the block's factor. Blocks that `stiffness`, `mass`,\n"
+            "`geometric` and `tangent` compute list nothing; read an assembled\n"
+            "matrix through `dense()` with `row_dofs()` and `col_dofs()`, or\n"
+            "`mul_dense(x)`.",
             &matrix_entries, kArgs>(),
         def<"row_dofs($self)\n--\n\n`(node_id, field)` of each global row, in row order.", &matrix_row_dofs,
             kArgs>(),
@@ -245,7 +249,8 @@ MethodRecord kMethods(
             kArgs>(),
         def<"n_rows($self)\n--\n\nNumber of global rows.", &matrix_n_rows, kArgs>(),
         def<"n_cols($self)\n--\n\nNumber of global columns.", &matrix_n_cols, kArgs>(),
-        def<"entry_count($self)\n--\n\nNumber of entries stored in the blocks (repeated positions counted).",
+        def<"entry_count($self)\n--\n\nNumber of entries added to the literal blocks (repeated positions\n"
+            "counted); the blocks `stiffness` and `mass` compute count none (see `entries`).",
             &matrix_entry_count, kArgs>(),
         def<"field_names($self)\n--\n\nThe variables of the blocks, in order of first appearance.",
             &matrix_field_names, kArgs>(),

@@ -48,7 +48,13 @@ PyResult<void> matrix_assemble(Exclusive<Matrix> self) { return assemble_matrix(
   "of freedom. `materials` holds, for every sub-model integrated over a\n"                   \
   "subspace, one zone on that subspace carrying its material components\n"                   \
   "(see `material_field`). The pattern is built on the first assembly of a\n"               \
-  "model and reused by later ones."
+  "model and reused by later ones.\n\n"                                                     \
+  "A \"thick\" shell's directors come from the shell cells of the model\n"               \
+  "assembled: a shell part assembled as a model of its own sees only its\n"             \
+  "own facets, so where parts meet at a fold between 0° and 40° (both\n"                \
+  "excluded) its K·u differs from its share of the whole model's; take\n"               \
+  "the forces of a part from `internal_forces` with the whole model's\n"                \
+  "material. \"kirchhoff\" shells have no directors and add up exactly."
 #define ROR_MASS_DOC                                                                         \
   "The consistent mass matrix of `model` (density `rho`), or its heat\n"                     \
   "capacity matrix (`rho`, `cp`) for thermal models. Constraints add nothing."

@@ -98,7 +98,11 @@ using Sweep = MeshOp<"sweep(mesh_a, mesh_b, n_layers, element_type=None)\n--\n\n
                      "In 2-D every cell has a positive Jacobian whichever way the lines run\n"
                      "(a cell that would be clockwise is re-ordered), and a cell of zero or\n"
                      "folded area (lines that meet, cross or run along each other) is\n"
-                     "refused, naming its segments and layer; nothing is added then.",
+                     "refused, naming its segments and layer; nothing is added then.\n"
+                     "Quadratic cells get their mid-side nodes from this call alone: two\n"
+                     "patches built quadratic on one shared side each add their own mid-side\n"
+                     "nodes there and do not conform; build them linear and make the union\n"
+                     "quadratic at once (`to_quadratic(p1 | p2)`), which shares them.",
                      &sweep_impl>;
 
 using Transfinite = MeshOp<"transfinite(side1, side2, side3, side4, element_type=None)\n--\n\n"
@@ -112,7 +116,11 @@ using Transfinite = MeshOp<"transfinite(side1, side2, side3, side4, element_type
                            "In 2-D a clockwise contour gives cells as positive as a\n"
                            "counter-clockwise one (they are re-ordered), and a contour the\n"
                            "blending folds (a side crossing another, a corner of 180° or more) is\n"
-                           "refused, naming the cell; nothing is added then.",
+                           "refused, naming the cell; nothing is added then.\n"
+                           "Quadratic cells get their mid-side nodes from this call alone: two\n"
+                           "patches built quadratic on one shared side each add their own mid-side\n"
+                           "nodes there and do not conform; build them linear and make the union\n"
+                           "quadratic at once (`to_quadratic(p1 | p2)`), which shares them.",
                            &transfinite_impl>;
 
 using SweepSolid = MeshOp<"sweep_solid(mesh_a, mesh_b, n_layers)\n--\n\n"

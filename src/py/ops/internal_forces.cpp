@@ -26,7 +26,14 @@ PyResult<New<NodeField>> forces_impl(Shared<Model> model, Shared<ElementField> s
   "sub-models with a law, the `solution` interpolated at the Gauss points\n"             \
   "for the others, and for constraints the reactions C^T lambda and the\n"               \
   "relation values from the solution's multipliers. For a linear law this\n"            \
-  "is the stiffness applied to the solution."
+  "is the stiffness applied to the solution.\n\n"                                        \
+  "`solution` is the whole result of `solve`, multipliers included: the\n"                \
+  "constraints' reactions are read from them, so a solution filtered to\n"                \
+  "the displacements leaves them out and a residual\n"                                     \
+  "`external_forces - internal_forces` never vanishes at the held nodes.\n"               \
+  "A shell's directors come from every shell cell of `materials`' zones,\n"               \
+  "so the forces of one shell part computed with the whole model's\n"                    \
+  "material add up to the whole model's K·u."
 
 FunctionRecord kForces(
     129, def<"internal_forces(model, state, solution, materials)\n--\n\n" ROR_FORCES_DOC, &forces_impl, kArgs>());

@@ -144,7 +144,9 @@ FunctionRecord kBoundaryTransfer(
             "h u on the internal forces and h a_ext int N_i on the external forces.\n"
             "Material `h_<primal>` for every pair, then `a_ext_<primal>`. With\n"
             "[(\"T\", \"q\")] it is Newton's law of cooling; with the displacements an\n"
-            "elastic foundation. A pair listed twice is refused.",
+            "elastic foundation. A pair listed twice is refused. The ambient term\n"
+            "is given data: solve with `external_forces(model, materials)` as the\n"
+            "right-hand side (a load built by hand leaves it out).",
             &boundary_transfer_impl, kArgs>());
 
 PyResult<New<Model>> flux_impl(Shared<FiniteElementSpace> fespace, Shared<Model> target, std::string dual) {
@@ -161,7 +163,12 @@ FunctionRecord kFlux(
              "`phi_<dual>`, the density, uniform or varying by Gauss point as the\n"
              "field supplied. Its derivative with respect to the solution is zero:\n"
              "it adds to no matrix, only to the right-hand side that\n"
-             "`external_forces(model, materials)` returns.",
+             "`external_forces(model, materials)` returns. On a beam (a LAGRANGE1\n"
+             "space of its nodes) the load goes to the translations only, without\n"
+             "the end moments of a beam's consistent load: a uniform load on a\n"
+             "simply supported beam deflects 0.80, 0.95, 0.9875 of the exact\n"
+             "midspan value on 2, 4, 8 cells; give the end moments as nodal loads\n"
+             "for the exact answer.",
              &flux_impl, kArgs>());
 
 PyResult<New<Model>> truss_impl(Shared<FiniteElementSpace> fespace) {

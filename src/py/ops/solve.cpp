@@ -124,7 +124,11 @@ PyResult<New<Matrix>> lump_fn(Shared<Matrix> matrix) {
 
 #define ROR_SOLVE_DOC                                                                              \
   "Solve `A·x = rhs` directly and return `x` as a `NodeField` over the\n"                          \
-  "matrix's column degrees of freedom (Lagrange multipliers included).\n\n"                       \
+  "matrix's column degrees of freedom (Lagrange multipliers included).\n"                         \
+  "The multiplier of a relation that holds an unknown is the force the\n"                          \
+  "body exerts on the support, in the unknown's dual variable: minus the\n"                       \
+  "reaction (a clamp of a body under a load F carries +F; heat entering\n"                        \
+  "the body through a held temperature gives a negative multiplier).\n\n"                         \
   "The matrix must be finalized and square. `method` is `\"lu\"` (the\n"                          \
   "default) or `\"cholesky\"` (for a matrix that declares itself symmetric\n"                    \
   "and is positive definite). A Cholesky reads one triangle: a matrix whose\n"                   \
@@ -201,7 +205,8 @@ FunctionRecord kSolve(4, def<"solve(matrix, rhs, method=..., cache=True, verbosi
   "Solve the constrained system assembled from `model` by eliminating one\n"                     \
   "slave unknown per equality relation of its constraints (no Lagrange\n"                      \
   "multiplier), and return a `NodeField` of every physics unknown plus,\n"                     \
-  "for each slave, its reaction in the slave's dual variable (\"f_x\", \"q\").\n\n"              \
+  "for each slave, its reaction in the slave's dual variable (\"f_x\", \"q\"),\n" \
+  "signed as `solve`'s multiplier: the force the body exerts on the support.\n\n"              \
   "`rhs` carries the physics load and the relations' right-hand sides at\n"                    \
   "the multiplier nodes (see `Model.constraint_rhs`). The reduced matrix\n"                     \
   "has no multiplier, so `method=\"cholesky\"` works on a symmetric positive\n"                \

@@ -66,7 +66,10 @@ FunctionRecord kDeformation(
              "\"eps_xy\", \"eps_xz\", \"eps_yy\", \"eps_yz\", \"eps_zz\" in 3-D; an\n"
              "axisymmetric subspace adds the hoop strain \"eps_zz\" = u_r / r last\n"
              "(at a Gauss point on the axis, r = 0, its limit du_r/dr).\n"
-             "Shears are tensor components (half the engineering shear).",
+             "Shears are tensor components (half the engineering shear). The\n"
+             "stresses of `integrate_behavior` come in another order (sigma_xx,\n"
+             "sigma_yy, sigma_zz, sigma_yz, sigma_xz, sigma_xy): take components by\n"
+             "name, never by position.",
              &deformation_impl, kArgs>());
 
 PyResult<New<ElementField>> beam_deformation_impl(Shared<NodeField> field, Shared<FiniteElementSpace> fespace,
