@@ -30,6 +30,7 @@
 // and place (a cube of edge 1e150 or 1e-120 as one of edge 1).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,15 @@ inline double turn_limit(double angle_deg) {
   double a = std::fmod(std::fabs(angle_deg), 360.0);
   if (a > 180.0) a = 360.0 - a;
   return a * 0.017453292519943295;
+}
+
+// The angle between two vectors in radians, atan2(|u × w|, u · w):
+// accurate at every angle, where the arccosine of the cosine loses half
+// the digits near 0 and π. `border` measures its turns and `skin` the
+// angles between normals with it, against `turn_limit`.
+inline double angle_between(const std::array<double, 3>& u, const std::array<double, 3>& w) {
+  const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
+  return std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), u[0] * w[0] + u[1] * w[1] + u[2] * w[2]);
 }
 
 }  // namespace ror::ops::mesh

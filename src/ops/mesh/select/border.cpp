@@ -149,8 +149,7 @@ Result<Mesh> border(const Mesh& mesh, std::optional<double> angle_deg) {
         // the sides' lengths, and the few operations of the angle) is
         // taken as equal to it: a turn equal to `angle_deg` is no corner,
         // whatever the shape's place, size or rotation.
-        const double cx = u[1] * w[2] - u[2] * w[1], cy = u[2] * w[0] - u[0] * w[2], cz = u[0] * w[1] - u[1] * w[0];
-        const double turn = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), u[0] * w[0] + u[1] * w[1] + u[2] * w[2]);
+        const double turn = angle_between(u, w);
         const double round_off = 16.0 * std::numeric_limits<double>::epsilon() * slack;
         if (turn > limit + round_off) corners.push_back(k);
       }

@@ -331,14 +331,10 @@ Result<Mesh> skin(const Mesh& mesh, double angle_deg) {
           if (face[g] != kUnassigned) continue;
           const auto& n1 = b.normal;
           const auto& n2 = facets[g].normal;
-          // The angle between the normals, atan2(|n1 × n2|, n1 · n2),
-          // accurate at every angle; one within the two normals'
+          // An angle between the normals within the two normals'
           // round-off of the limit counts as equal to it, so equal turns
           // of one shape are decided alike wherever it lies or turns.
-          const double cx = n1[1] * n2[2] - n1[2] * n2[1], cy = n1[2] * n2[0] - n1[0] * n2[2],
-                       cz = n1[0] * n2[1] - n1[1] * n2[0];
-          const double between = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot(n1, n2));
-          if (between <= limit + b.slack + facets[g].slack) {
+          if (angle_between(n1, n2) <= limit + b.slack + facets[g].slack) {
             face[g] = faces;
             stack.push_back(g);
           }
