@@ -100,28 +100,38 @@ std::optional<std::vector<NodeId>> body_nodes(const Model& target, std::span<con
   return out;
 }
 
+}  // namespace ROR_UNITY_ID
+}  // namespace
+
+std::optional<std::pair<NodeId, double>> nearest_node(const Coords& coords, NodeId at, std::span<const NodeId> among) {
+  const Result<std::span<const double>> p = coords.position(at);
+  if (!p.ok()) return std::nullopt;
+  // A distance that is not a finite number (coordinates beyond the range
+  // of doubles) makes no node the nearest.
+  std::optional<std::pair<NodeId, double>> best;
+  for (NodeId n : among) {
+    const Result<std::span<const double>> q = coords.position(n);
+    if (!q.ok()) continue;
+    double squared = 0.0;
+    for (std::size_t k = 0; k < p->size() && k < q->size(); ++k) squared += ((*p)[k] - (*q)[k]) * ((*p)[k] - (*q)[k]);
+    if (squared < (best ? best->second : std::numeric_limits<double>::infinity())) best = std::pair{n, squared};
+  }
+  return best;
+}
+
+namespace {
+namespace ROR_UNITY_ID {
+
 // Where the body is at a foreign node: "node 12 of the body lies at its
 // place" or "the body's nearest node is node 12, 1e-05 away" (a hint).
 std::string body_node_there(const SubMeshHandle& mesh, NodeId foreign, std::span<const NodeId> body) {
   const CoordsHandle coords = mesh.read()->coords();
   auto g = coords.read();
-  const Result<std::span<const double>> p = g->position(foreign);
-  if (!p.ok()) return "it is no live node";
-  double best = std::numeric_limits<double>::infinity();
-  NodeId nearest = 0;
-  for (NodeId n : body) {
-    const Result<std::span<const double>> q = g->position(n);
-    if (!q.ok()) continue;
-    double squared = 0.0;
-    for (std::size_t k = 0; k < p->size() && k < q->size(); ++k) squared += ((*p)[k] - (*q)[k]) * ((*p)[k] - (*q)[k]);
-    if (squared < best) {
-      best = squared;
-      nearest = n;
-    }
-  }
-  if (best == 0.0) return fmt::format("node {} of the body lies at its place", nearest);
-  if (std::isfinite(best)) return fmt::format("the body's nearest node is node {}, {} away", nearest, Num{std::sqrt(best)});
-  return "the body has no live node";
+  if (!g->position(foreign).ok()) return "it is no live node";
+  const auto near = nearest_node(*g, foreign, body);
+  if (!near) return "the body has no live node";
+  if (near->second == 0.0) return fmt::format("node {} of the body lies at its place", near->first);
+  return fmt::format("the body's nearest node is node {}, {} away", near->first, Num{std::sqrt(near->second)});
 }
 
 Status check_nodes_on_body(const Model& target, std::span<const std::string> duals,

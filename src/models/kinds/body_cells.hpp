@@ -9,9 +9,11 @@
 // apart and converting one of them.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "containers/mesh/mesh.hpp"
 #include "core/error.hpp"
@@ -47,5 +49,10 @@ enum class TermNodes { OfBody, OfBodyOrNone, Any };
 Status check_cells_on_body(const Model& target, std::span<const std::string> duals,
                            std::span<const SubMeshHandle> subs, std::string_view label, std::string_view what,
                            TermNodes nodes = TermNodes::OfBody);
+
+// The node of `among` nearest to node `at`, with its squared distance (0
+// where one lies at its place): the hint a refusal gives for a node the
+// model does not have. Nothing when `at` or every node of `among` is dead.
+std::optional<std::pair<NodeId, double>> nearest_node(const Coords& coords, NodeId at, std::span<const NodeId> among);
 
 }  // namespace ror

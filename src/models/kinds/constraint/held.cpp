@@ -19,6 +19,7 @@
 #include "core/num.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "geometry/locate.hpp"
+#include "models/kinds/body_cells.hpp"
 #include "models/kinds/constraint/frame.hpp"
 #include "models/model.hpp"
 
@@ -389,26 +390,14 @@ Status check_relations_held(const Model& model, std::string_view op) {
       if (coords) {
         const auto rows = held.find(read->dual);
         auto g = coords->read();
-        const Result<std::span<const double>> p = g->position(read->node);
-        if (rows != held.end() && p.ok()) {
-          double best = std::numeric_limits<double>::infinity();
-          NodeId nearest = 0;
-          for (NodeId n : rows->second) {
-            const Result<std::span<const double>> q = g->position(n);
-            if (!q.ok()) continue;
-            double squared = 0.0;
-            for (std::size_t k = 0; k < p->size() && k < q->size(); ++k)
-              squared += ((*p)[k] - (*q)[k]) * ((*p)[k] - (*q)[k]);
-            if (squared < best) {
-              best = squared;
-              nearest = n;
-            }
+        if (rows != held.end())
+          if (const auto near = nearest_node(*g, read->node, rows->second)) {
+            if (near->second == 0.0)
+              hint = fmt::format("node {} of the model lies there", near->first);
+            else
+              hint = fmt::format("the model's nearest node is node {}, {} away", near->first,
+                                 Num{std::sqrt(near->second)});
           }
-          if (best == 0.0)
-            hint = fmt::format("node {} of the model lies there", nearest);
-          else if (std::isfinite(best))
-            hint = fmt::format("the model's nearest node is node {}, {} away", nearest, Num{std::sqrt(best)});
-        }
       }
       return fail(
           "{}: {}{} read only unknowns that no sub-model assembles ('{}' at node {}: {}), and no relation ties them "
