@@ -184,6 +184,15 @@ class Cursor {
   }
   const std::optional<Block>& block() const { return block_; }
   const std::optional<Block>& previous_block() const { return previous_block_; }
+  // The section's count of blocks, read at `at`.
+  void blocks_declared(std::uint64_t blocks, const char* at) {
+    blocks_ = blocks;
+    blocks_at_ = at;
+  }
+  std::uint64_t blocks() const { return blocks_; }
+  const char* blocks_at() const { return blocks_at_; }
+  // The section's values ran out before its items did.
+  bool ran_out() const { return ran_out_; }
   // A later block's values were read as a header after an empty block
   // (see located).
   bool empty_suspect() const { return empty_suspect_ != nullptr; }
@@ -259,6 +268,7 @@ class Cursor {
       return *t;
     }
     last_ = content_.data() + content_.size();
+    ran_out_ = true;
     return Error::message("gmsh: unexpected end of section");
   }
   Tokens tokens_;
@@ -285,12 +295,17 @@ class Cursor {
   const char* across_first_ = nullptr;
   const char* across_last_ = nullptr;
   std::optional<Block> block_, previous_block_;
+  std::uint64_t blocks_ = 0;
+  const char* blocks_at_ = nullptr;
+  bool ran_out_ = false;
 };
 
-// A block count read in place of the file's: `count` for block `block`.
+// A count read in place of the file's: `count` for block `block`, or for
+// the section's count of blocks when `blocks`.
 struct CountFix {
   std::uint64_t block = 0;
   std::uint64_t count = 0;
+  bool blocks = false;
 };
 
 Status read_physical_names(std::string_view content, std::string_view text, PhysicalNames& names) {
@@ -375,7 +390,9 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
 }
 
 Status read_nodes_v4(Cursor& c, Parsed& p, const CountFix* fix) {
-  const std::uint64_t blocks = ROR_TRY(c.u64());
+  std::uint64_t blocks = ROR_TRY(c.u64());
+  if (fix && fix->blocks) blocks = fix->count;
+  c.blocks_declared(blocks, c.mark());
   const std::uint64_t total = ROR_TRY(c.u64());
   const char* header = c.mark();
   std::uint64_t held = 0;
@@ -391,7 +408,7 @@ Status read_nodes_v4(Cursor& c, Parsed& p, const CountFix* fix) {
     (void)ROR_TRY(c.i64());
     const std::uint64_t parametric = ROR_TRY(c.u64());
     std::uint64_t n = ROR_TRY(c.u64());
-    if (fix && fix->block == b) n = fix->count;
+    if (fix && !fix->blocks && fix->block == b) n = fix->count;
     c.header_ends(n);
     c.block_read(b, n);
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
@@ -420,7 +437,9 @@ Status read_nodes_v4(Cursor& c, Parsed& p, const CountFix* fix) {
 
 Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNames& names, Parsed& p,
                         const CountFix* fix) {
-  const std::uint64_t blocks = ROR_TRY(c.u64());
+  std::uint64_t blocks = ROR_TRY(c.u64());
+  if (fix && fix->blocks) blocks = fix->count;
+  c.blocks_declared(blocks, c.mark());
   ROR_TRY(c.expect(blocks, 4, "element blocks"));
   const std::uint64_t total = ROR_TRY(c.u64());
   const char* header = c.mark();
@@ -438,7 +457,7 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     const std::uint64_t code = ROR_TRY(c.u64());
     const char* code_at = c.mark();
     std::uint64_t n = ROR_TRY(c.u64());
-    if (fix && fix->block == b) n = fix->count;
+    if (fix && !fix->blocks && fix->block == b) n = fix->count;
     // The header is taken whole before its type is checked, so that a type
     // read from the values of a block whose count dropped to 0 is told at
     // that block.
@@ -551,8 +570,10 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
   // one more or one less (its blocks, the total its header declares and
   // nothing after), that count is what does not fit, and the refusal is
   // told at its block's header. A count of 0 is told so already (see
-  // Cursor::located). At most four more reads of the section, made only
-  // for a refused file, each polling Ctrl-C.
+  // Cursor::located). The same for the section's count of blocks, one
+  // less, when the values ran out before the blocks did. At most five more
+  // reads of the section, made only for a refused file, each polling
+  // Ctrl-C.
   auto read_blocks = [&](const char* name, std::string_view what, auto&& body) -> Status {
     Cursor c(*section(name), text, name, poll);
     Status s = body(c, p, nullptr);
@@ -561,25 +582,32 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
     Error refused = c.located(std::move(s).error());
     const bool locating = locate.unknown_node || locate.node_twice || locate.element_twice || locate.cell_type;
     if (refused.kind() != ErrorKind::Message || c.empty_suspect() || locating) return refused;
+    std::string_view reason = refused.payload();
+    if (reason.starts_with("gmsh: ")) reason.remove_prefix(6);
+    // Whether the section reads whole with `fix`.
+    const auto fits = [&](const CountFix& fix) -> Result<bool> {
+      Parsed scratch;
+      Cursor again(*section(name), text, name, poll);
+      Status t = body(again, scratch, &fix);
+      if (t.ok()) t = again.finish();
+      if (!t.ok() && t.error().kind() != ErrorKind::Message) return std::move(t).error();
+      return t.ok();
+    };
     for (const std::optional<Cursor::Block>& block : {c.block(), c.previous_block()}) {
       if (!block || block->count == 0) continue;
       for (const std::uint64_t count : {block->count - 1, block->count + 1}) {
         if (count == 0 && block->count != 1) continue;  // wrapped past the largest count
-        const CountFix fix{block->index, count};
-        Parsed scratch;
-        Cursor again(*section(name), text, name, poll);
-        Status t = body(again, scratch, &fix);
-        if (t.ok()) t = again.finish();
-        if (!t.ok() && t.error().kind() != ErrorKind::Message) return std::move(t).error();
-        if (!t.ok()) continue;
-        std::string_view reason = refused.payload();
-        if (reason.starts_with("gmsh: ")) reason.remove_prefix(6);
+        if (!ROR_TRY(fits(CountFix{block->index, count, false}))) continue;
         return fail("gmsh: {}: the block's count {} does not fit the values that follow it, which read whole as {} "
                     "{}: is its count one off? (read with {}, {})",
                     c.where_at(block->header), block->count, count, count == 1 ? what : fmt::format("{}s", what),
                     block->count, reason);
       }
     }
+    if (c.ran_out() && c.blocks() > 1 && c.blocks_at() && ROR_TRY(fits(CountFix{0, c.blocks() - 1, true})))
+      return fail("gmsh: {}: the section's count of blocks {} does not fit the blocks that follow it, which read "
+                  "whole as {}: is its count one off? (read with {}, {})",
+                  c.where_at(c.blocks_at()), c.blocks(), c.blocks() - 1, c.blocks(), reason);
     return refused;
   };
   EntityTable entities;
