@@ -1391,26 +1391,35 @@ Status check_method_declared(const SolveOptions& options, bool symmetric, std::s
   return {};
 }
 
-namespace {
-
-// Whether every stored entry (i, j) of compressed rows equals (j, i) to
-// the last bit (an absent entry counting 0).
 bool exactly_symmetric(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> cols,
-                       std::span<const double> values) {
-  for (std::size_t i = 0; i < n; ++i)
+                       std::span<const double> values, std::span<const char> keep) {
+  const auto kept = [&](std::size_t i) { return keep.empty() || (i < keep.size() && keep[i] != 0); };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept(i)) continue;
     for (std::size_t q = row_offsets[i]; q < row_offsets[i + 1]; ++q) {
       const std::size_t j = cols[q];
-      if (j <= i) continue;
+      if (j <= i || !kept(j)) continue;
       const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j]);
       const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j + 1]);
       const auto at = std::lower_bound(first, last, i);
       const double mirror = at != last && *at == i ? values[static_cast<std::size_t>(at - cols.begin())] : 0.0;
       if (!(mirror == values[q])) return false;
     }
+  }
+  // An entry below the diagonal whose mirror is absent.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept(i)) continue;
+    for (std::size_t q = row_offsets[i]; q < row_offsets[i + 1]; ++q) {
+      const std::size_t j = cols[q];
+      if (j >= i || !kept(j) || values[q] == 0.0) continue;
+      const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j]);
+      const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j + 1]);
+      const auto at = std::lower_bound(first, last, i);
+      if (at == last || *at != i) return false;
+    }
+  }
   return true;
 }
-
-}  // namespace
 
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
