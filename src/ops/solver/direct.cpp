@@ -2262,10 +2262,15 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     if (at_round_off && !forward) break;
     const std::vector<double> dx = f(r);
     if (!solution_finite(dx)) break;
+    // The correction that shows the corrections have converged is still
+    // added: it is the error of x to the factors' accuracy (left out, the
+    // forward error of a matrix of condition 1e11 stayed at 1e-10 to 1e-9,
+    // that correction's size, where it is 1e-12 with it).
+    bool converged = false;
     if (forward) {
       const double dx_max = max_scaled(dx, sc);
-      if (at_round_off && dx_max <= accurate * max_scaled(x, sc)) break;
-      if (!(dx_max <= 0.5 * previous_dx)) break;
+      converged = at_round_off && dx_max <= accurate * max_scaled(x, sc);
+      if (!converged && !(dx_max <= 0.5 * previous_dx)) break;
       previous_dx = dx_max;
     }
     for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
@@ -2278,6 +2283,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
       best_backward = acc.backward;
       best_relative = acc.relative;
     }
+    if (converged) break;
     // A step that does not halve the backward error has reached what the
     // factors can give.
     if (!forward && !(acc.backward <= 0.5 * previous)) break;
