@@ -519,7 +519,9 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
                           m.assembled ? &m.assembled->registry : nullptr,
                           holds_tangent(m),
                           {},
-                          &frame};
+                          &frame,
+                          &m,
+                          &cancel};
     ur = ROR_TRY(solve_checked(
         *cond->factored, fr,
         [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {

@@ -23,6 +23,7 @@
 #include "ops/matrix/products.hpp"
 #include "ops/solver/model_relations.hpp"
 #include "ops/solver/solver_threads.hpp"
+#include "ops/solver/stiffness_scale.hpp"
 #include "ops/solver/supernodal.hpp"
 
 namespace ror {
@@ -2160,7 +2161,8 @@ bool holds_tangent(const Matrix& m) {
   return false;
 }
 
-std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent) {
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent,
+                          std::string_view cause) {
   const std::string_view name = method == SolveMethod::Cholesky ? "Cholesky" : "LU";
   // What a tangent's singularity says before the supports: its material
   // has lost its stiffness.
@@ -2173,6 +2175,21 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
         "{} failed (matrix is singular — {}the structure may not be supported: check that its supports and "
         "constraints hold every rigid-body motion)",
         name, lost);
+  if (!cause.empty() && !s.rigid) {
+    if (s.exact)
+      return fmt::format("{} failed (matrix is singular — its factorisation met a zero pivot at {}{})", name,
+                         naming.col(s.unknown), cause);
+    if (s.ill_conditioned)
+      return fmt::format(
+          "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where "
+          "round-off in its entries alone could make it singular: no solution of it can be trusted. Its solutions "
+          "are most sensitive at {}{})",
+          name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), cause);
+    return fmt::format(
+        "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
+        "most{})",
+        name, naming.col(s.unknown), cause);
+  }
   if (s.exact)
     return fmt::format(
         "{} failed (matrix is singular — its factorisation met a zero pivot at {}: {}the structure may not be "
@@ -2224,9 +2241,21 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   const DofNaming physics =
       info.frame ? DofNaming{info.frame->keys, info.frame->keys, info.frame->vars ? *info.frame->vars : kNoVars}
                  : info.naming;
-  const auto refuse_singular = [&](Singularity s) {
+  const auto refuse_singular = [&](Singularity s) -> Error {
     s.singular = true;
-    return fail("{}: {}", info.op, singular_text(frame.method(), s, s.physics ? physics : info.naming, info.tangent));
+    const DofNaming& named = s.physics ? physics : info.naming;
+    // A stiffness out of scale at the unknown named, when the matrix is
+    // known and the motion is no rigid-body motion (supports speak then).
+    std::optional<std::string> cause;
+    if (info.matrix && !s.rigid && s.unknown < named.cols.size() && key_var(named.cols[s.unknown]) < named.vars.size()) {
+      const DofKey key = named.cols[s.unknown];
+      Result<std::optional<std::string>> found = stiffness_out_of_scale(
+          *info.matrix, key_node(key), named.vars[key_var(key)], info.cancel ? *info.cancel : kNoCancel);
+      if (!found.ok()) return std::move(found).error();
+      cause = std::move(*found);
+    }
+    return fail("{}: {}", info.op,
+                singular_text(frame.method(), s, named, info.tangent, cause ? std::string_view(*cause) : ""));
   };
   std::vector<double> x = f(b);
   if (!solution_finite(x)) {
@@ -2443,6 +2472,8 @@ Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeF
   SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
                   context->multipliers};
   if (context->frame) info.frame = &*context->frame;
+  info.matrix = &m;
+  info.cancel = &cancel;
   const std::vector<ImposedValue>& imposed = context->imposed;
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,

@@ -329,6 +329,11 @@ struct SystemInfo {
   // The frame the singularity test judges in (none: the system as solved,
   // in the factors' scaling).
   const ConditionFrame* frame = nullptr;
+  // The assembled matrix the system comes from (none: not known), read to
+  // name a stiffness out of scale where a refused system fails (see
+  // stiffness_out_of_scale), polling `cancel` (none: no Ctrl-C).
+  const Matrix* matrix = nullptr;
+  const Cancel* cancel = nullptr;
 };
 
 // Whether a block of `m` is computed as a tangent: its singularity may be
@@ -356,11 +361,15 @@ bool holds_tangent(const Matrix& m);
 //     most, which is not a rigid-body motion: a mechanism, constraints that
 //     repeat one another, or a tangent that has lost its stiffness (a limit
 //     load))".
+// `cause`, when not empty, names a stiffness out of scale at the unknown
+// (", where cell 1 of ... beside it ...": see stiffness_out_of_scale): it
+// stands in place of the likely causes the last three texts list.
 // {method} is "LU" or "Cholesky"; the unknown is left out when it is not
 // known (a zero pivot).
 // For a tangent (`tangent`), the loss of the material's stiffness is named
 // first as the cause of a zero pivot or a free rigid-body motion.
-std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent = false);
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent = false,
+                          std::string_view cause = {});
 
 // Every direct solve is refined until its backward error is at round-off
 // level. The backward error of x is the componentwise one,
