@@ -162,6 +162,14 @@ Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_off
                              const DofNaming& naming, std::span<const char> keep = {},
                              std::string_view op = "solve");
 
+// Whether every stored entry (i, j) of compressed rows equals (j, i) to
+// the last bit (an absent entry counting 0); `keep`, when not empty, limits
+// the test to entries whose row and column are both kept. Factors of one
+// triangle of values that pass check_cholesky_values but not this are
+// marked (Factored::mark_inexact).
+bool exactly_symmetric(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> cols,
+                       std::span<const double> values, std::span<const char> keep = {});
+
 // Refuses a Cholesky of a matrix that does not declare itself symmetric:
 // "{op}: Cholesky needs a symmetric matrix, and this one does not declare
 // itself symmetric. ...".
