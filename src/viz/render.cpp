@@ -121,6 +121,24 @@ double shoelace(std::span<const Pt> q) {
   return std::fabs(a) / 2.0;
 }
 
+// A depth held as an unevaluated sum hi + lo, hi the rounded value and lo
+// what rounding left out.
+struct Depth {
+  double hi = 0.0, lo = 0.0;
+};
+Depth two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+Depth plus(Depth x, Depth y) {
+  const Depth s = two_sum(x.hi, y.hi);
+  return two_sum(s.hi, s.lo + (x.lo + y.lo));
+}
+Depth plus(Depth x, double y) { return plus(x, Depth{y, 0.0}); }
+bool nearer(Depth a, Depth b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
+Depth min(Depth a, Depth b) { return nearer(b, a) ? b : a; }
+
 // Reorders `order` by `depth`, farthest (largest) first, equal depths in
 // their present order: a stable radix sort of the depths' bit patterns,
 // 16 bits a pass from the lowest, passes whose digit is the same for every
@@ -172,6 +190,57 @@ Status sort_farthest_first(std::vector<std::uint32_t>& order, const std::vector<
   return {};
 }
 
+// x rounded to the nearest multiple of `grid` (a power of two).
+double snap_to_grid(double x, double grid) { return grid * std::nearbyint(x / grid); }
+// The power of two 2^-36 of `extent`, or 0 for no extent.
+double depth_grid(double extent) {
+  return std::isfinite(extent) && extent > 0.0 ? std::ldexp(1.0, std::ilogb(extent) - 36) : 0.0;
+}
+
+// Painter's order by depth, decided the same way at every size of the
+// body. Faces of one plane seen square on lie at one depth but for the
+// slight tilt of the view, which orders them across the plane. Rounded to
+// one double, that tilt is kept or lost depending on the last bits of the
+// plane's own depth, which change with the body's size: faces were then
+// painted in another order at another size (which face's fill covers a
+// shared outline, hundreds of pixels). So the exact depths (hi + lo) are
+// compared in two parts, each snapped to 2^-36 of its own range: the
+// depth across the scene's extent first, then what is left of it, across
+// the range of those remainders. Depths equal but for rounding compare
+// equal and keep the primitives' order; a face of a flat mesh keeps the
+// order its tilt gives it.
+Status sort_farthest_first(std::vector<std::uint32_t>& order, std::vector<Depth>& depth, double extent,
+                           const Cancel* cancel) {
+  const std::size_t n = order.size();
+  // Snapped in place: hi the coarse part, lo the fine one.
+  const double g1 = depth_grid(extent);
+  double range = 0.0;
+  for (Depth& d : depth) {
+    const double coarse = g1 > 0.0 && std::isfinite(d.hi) ? snap_to_grid(d.hi, g1) : d.hi;
+    d.lo = std::isfinite(d.hi) ? (d.hi - coarse) + d.lo : 0.0;
+    d.hi = coarse;
+    range = std::max(range, std::fabs(d.lo));
+  }
+  const double g2 = depth_grid(range);
+  std::vector<double> key(n);
+  bool one_coarse = true;  // a flat scene seen square on: the fine pass alone orders it
+  for (std::size_t i = 0; i < n; ++i) {
+    key[i] = g2 > 0.0 ? snap_to_grid(depth[i].lo, g2) : depth[i].lo;
+    one_coarse = one_coarse && !(depth[i].hi != depth[0].hi);
+  }
+  std::vector<std::uint32_t> perm(n);
+  std::iota(perm.begin(), perm.end(), std::uint32_t{0});
+  if (range > 0.0) ROR_TRY(sort_farthest_first(perm, key, cancel));
+  if (!one_coarse) {
+    for (std::size_t i = 0; i < n; ++i) key[i] = depth[perm[i]].hi;
+    ROR_TRY(sort_farthest_first(perm, key, cancel));
+  }
+  std::vector<double>().swap(key);
+  for (std::uint32_t& i : perm) i = order[i];
+  order.swap(perm);
+  return {};
+}
+
 // Line and point cells that lie on faces (a segment along an edge of a
 // face, a point at a corner of one) are painted after those faces and
 // their outlines: each takes the depth of the nearest such face, less
@@ -219,7 +288,7 @@ struct EdgeKeyHash {
   std::size_t operator()(const EdgeKey& k) const { return PosKeyHash{}(k.a) * 31 + PosKeyHash{}(k.b); }
 };
 
-Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>& order, std::vector<double>& depth,
+Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>& order, std::vector<Depth>& depth,
                              double eps, const Cancel* cancel) {
   auto is_face = [](PrimKind k) {
     return k == PrimKind::Polygon || k == PrimKind::SmoothFace || k == PrimKind::Outline;
@@ -277,17 +346,17 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
       ends.insert(pos_key(pts[0]));
     }
   }
-  boost::unordered_flat_map<std::uint32_t, double> nearest;  // group → nearest face depth
-  auto note = [&](std::uint32_t head, double d) {
+  boost::unordered_flat_map<std::uint32_t, Depth> nearest;  // group → nearest face depth
+  auto note = [&](std::uint32_t head, Depth d) {
     for (std::uint32_t l = head; l != kNoLink; l = links[l].next) {
       auto [it, fresh] = nearest.try_emplace(links[l].group, d);
-      if (!fresh) it->second = std::min(it->second, d);
+      if (!fresh) it->second = min(it->second, d);
     }
   };
-  auto note_point = [&](const Vec3& a, double d) {
+  auto note_point = [&](const Vec3& a, Depth d) {
     if (auto it = points.find(pos_key(a)); it != points.end()) note(it->second, d);
   };
-  auto note_segment = [&](const Vec3& a, const Vec3& b, double d) {
+  auto note_segment = [&](const Vec3& a, const Vec3& b, Depth d) {
     if (!ends.contains(pos_key(a)) || !ends.contains(pos_key(b))) return;
     if (auto it = segments.find(edge_key(a, b)); it != segments.end()) note(it->second, d);
   };
@@ -316,7 +385,7 @@ Status lift_lines_over_faces(const PrimList& L, const std::vector<std::uint32_t>
       if (extra && p.extra == 2) note_point(extra[n], depth[g]);
     }
   }
-  for (const auto& [g, d] : nearest) depth[g] = std::min(depth[g], d) - 2 * eps;
+  for (const auto& [g, d] : nearest) depth[g] = plus(min(depth[g], d), -2 * eps);
   return {};
 }
 
@@ -409,19 +478,32 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
   // slightly nearer than its face. Points are projected when drawn (a
   // projected copy of all of them would be the largest buffer here).
   std::vector<std::uint32_t> order;
-  std::vector<double> depth;
+  std::vector<Depth> depth;
   order.reserve(L.size());
   depth.reserve(L.size());
   for (std::size_t i = 0; i < L.size(); ++i) {
     ROR_TRY(poll.tick());
     const Prim& p = L.prims[i];
-    double sum = 0.0;
-    for (std::uint32_t k = 0; k < p.count; ++k) sum += cam.depth(L.pts[p.first + k]);
-    double d = sum / (p.count == 0 ? 1.0 : static_cast<double>(p.count));
-    if (p.kind == PrimKind::Outline) d -= eps;
+    // The mean of the points' depths, summed with the parts that rounding
+    // the sum leaves out kept apart (each term itself is rounded relative
+    // to its own size, so a small term of a tilt is kept whole).
+    double hi = 0.0, lo = 0.0;
+    for (std::uint32_t k = 0; k < p.count; ++k) {
+      const Vec3& q = L.pts[p.first + k];
+      for (int a = 0; a < 3; ++a) {
+        const Depth s = two_sum(hi, cam.view[a] * (q[a] - cam.center[a]));
+        hi = s.hi;
+        lo += s.lo;
+      }
+    }
+    const double count = p.count == 0 ? 1.0 : static_cast<double>(p.count);
+    Depth d = two_sum(hi / count, lo / count);
+    if (p.kind == PrimKind::Outline) d = plus(d, -eps);
     // A NaN depth sorts as the farthest, so the order stays a strict weak
-    // ordering and such a primitive is painted first.
-    d = std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+    // ordering and such a primitive is painted first; an infinite one has
+    // no remainder.
+    if (std::isnan(d.hi)) d.hi = std::numeric_limits<double>::infinity();
+    if (!std::isfinite(d.hi) || std::isnan(d.lo)) d.lo = 0.0;
     if (p.joined && !order.empty()) {
       depth.back() = d;
     } else {
@@ -430,8 +512,8 @@ Status render_primitives(const Area& whole, const PlotOptions& options, const Pr
     }
   }
   ROR_TRY(lift_lines_over_faces(L, order, depth, eps, options.cancel));
-  ROR_TRY(sort_farthest_first(order, depth, options.cancel));
-  std::vector<double>().swap(depth);
+  ROR_TRY(sort_farthest_first(order, depth, diag, options.cancel));
+  std::vector<Depth>().swap(depth);
 
   const double E = (std::isfinite(diag) && diag >= std::numeric_limits<double>::min()) ? diag : 2.0;
   const double s = std::max(E / std::max(options.scale, 1e-6), 1e-9);
