@@ -302,7 +302,7 @@ BoundFan bound_fan(double angle, double ratio) {
 }
 
 Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_fans, std::vector<Edge>& kept_sides,
-                 const Cancel& cancel) {
+                 std::size_t& laid, const Cancel& cancel) {
   // The contour edges with the domain on their left, and each contour
   // point's neighbours along them.
   std::vector<std::array<std::uint32_t, 2>> edges;
@@ -497,6 +497,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
         if (near2 < (near > 0 ? std::min(0.0625 * l * l, near * near) : 0.0625 * l * l)) continue;
       }
       const std::uint32_t m = cdt.add_point(c);
+      ++laid;
       // The bound's fan is kept as laid: smoothing would trade its corners
       // for wider ones round its nodes, and the needle mend (which weighs
       // its near-flat corners, out of reach there too) its smallest ones.
@@ -518,7 +519,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
 
 }  // namespace
 
-Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool fans) {
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool fans, std::size_t* fan_nodes) {
   const ContourLenses lenses(cdt);
   // The sides of the fans of edges with a corner that gets the bound's fan
   // take lenses as contour edges do: a point refinement put in one would
@@ -526,7 +527,9 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool
   // 172° or more reaches out of it only in the lenses of its two shorter
   // sides, and across the longer one into the fan's triangle before).
   std::vector<Edge> kept_sides;
-  if (fans) ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, cancel));
+  std::size_t laid = 0;
+  if (fans) ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, laid, cancel));
+  if (fan_nodes) *fan_nodes = laid;
   const ContourLenses kept_lenses(cdt, std::move(kept_sides));
   // First in, first out, one generation at a time: the triangles an
   // insertion touches wait until every triangle queued before them has
