@@ -17,8 +17,10 @@ and the median processor time ratio, overall and per mesher.
 
 Run by hand (never in CI), pinned to one processor if the machine is busy:
     taskset -c 5 .venv/bin/python bench/planar_vs_earlier.py EARLIER_PYTHON [--only SUBSTRING] [--quick]
+        [--json ROWS.json]
 EARLIER_PYTHON: the interpreter of the earlier build's checkout (its own
-.venv/bin/python, with its module installed).
+.venv/bin/python, with its module installed). --json writes every call's
+figures for both builds.
 """
 import hashlib
 import json
@@ -225,6 +227,13 @@ def worker():
 
 
 # ---------------------------------------------------------------- driver
+def same(a, b):
+    """The same mesh to the bit, or the same refusal."""
+    if "cells" in a and "cells" in b:
+        return a["digest"] == b["digest"]
+    return "refused" in a and a.get("refused") == b.get("refused")
+
+
 BETTER = {"corner": 1, "worst": 1, "mean": 1, "tri": -1}
 
 
@@ -252,7 +261,7 @@ def main():
         print(f"[{i + 1}/{len(todo)}]", end="\r", file=sys.stderr, flush=True)
         this, before = got["this"], got["earlier"]
         label = f"{call[0]} | {call[1]} size={call[2]} all_quad={call[3]}"
-        if "cells" in this and "cells" in before and this["digest"] == before["digest"]:
+        if same(this, before):
             continue
 
         def fig(x):
@@ -265,10 +274,12 @@ def main():
     for p in procs.values():
         p.stdin.close()
         p.wait()
+    if "--json" in args:
+        with open(args[args.index("--json") + 1], "w") as out:
+            json.dump([[list(c), a, b] for c, a, b in rows], out)
 
     print(f"\n{len(rows)} calls")
-    same = sum(1 for _, a, b in rows if "cells" in a and "cells" in b and a["digest"] == b["digest"])
-    print(f"identical to the bit: {same}")
+    print(f"identical to the bit (or the same refusal): {sum(1 for _, a, b in rows if same(a, b))}")
     refused = [(c, a, b) for c, a, b in rows if ("cells" in a) != ("cells" in b)]
     for c, a, b in refused:
         print(f"answered by one build only: {c}: this {'mesh' if 'cells' in a else a}, "

@@ -337,16 +337,11 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
     if (q == step.end()) return std::numeric_limits<double>::infinity();
     return std::max(length(a, p->second), length(p->second, q->second));
   };
-  // Whether the edge from a gets a fan: over kFanLonger sizes, or over
-  // kFanLonger times both of the next two segments on one side of it (a
-  // finely divided side; a lone short segment between two long ones, as
-  // where a polygon doubles a corner, is no reason).
+  // Whether the edge from a gets a fan (see edge_gets_fan).
   auto fanned = [&](std::uint32_t a) {
     const auto b = next.find(a);
     if (b == next.end() || prev.find(a) == prev.end()) return false;
-    const double l = length(a, b->second);
-    return l > kFanLonger * size ||
-           l > kFanLonger * std::min(two_segments(a, false), two_segments(b->second, true));
+    return edge_gets_fan(length(a, b->second), two_segments(a, false), two_segments(b->second, true), size);
   };
   std::uint32_t hint = 0;
   for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
@@ -518,6 +513,10 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
 }
 
 }  // namespace
+
+bool edge_gets_fan(double length, double before, double after, double size) {
+  return length > kFanLonger * size || length > kFanLonger * std::min(before, after);
+}
 
 Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool fans, std::size_t* fan_nodes) {
   const ContourLenses lenses(cdt);

@@ -48,6 +48,24 @@ double worst_corner_sine(const DomainResult& r) {
   return worst;
 }
 
+// Whether some contour edge of the domain gets a fan at size h (see
+// edge_gets_fan).
+bool some_edge_gets_fan(const ops::mesh::Domain& domain, double h) {
+  auto loop_has = [&](const ops::mesh::Loop2D& l) {
+    const std::size_t n = l.points.size();
+    if (n < 3) return false;
+    auto seg = [&](std::size_t i) {
+      const auto &a = l.points[i % n], &b = l.points[(i + 1) % n];
+      return std::hypot(b[0] - a[0], b[1] - a[1]);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+      if (edge_gets_fan(seg(i), std::max(seg(i + n - 1), seg(i + n - 2)), std::max(seg(i + 1), seg(i + 2)), h))
+        return true;
+    return false;
+  };
+  return loop_has(domain.outer) || std::any_of(domain.holes.begin(), domain.holes.end(), loop_has);
+}
+
 // Whether the domain's cells stop short of the size (see reached_size).
 bool short_of_size(const DomainResult& r, double area, double h) {
   return reached_size(area, r.quads.size(), r.tris.size() + r.leftover.size()) > kStoppedShort * h;
@@ -65,22 +83,27 @@ Result<DomainResult> mesh_domain_once(const ops::mesh::Domain& domain, ElementTy
 // triangulation without them keeps a better worst cell and reaches the
 // size as well, it is the better mesh (an L-shaped domain with a side in
 // 200 segments beside segments of 0.5: worst corner 8.6° without fans,
-// 4.0° with them). So a domain on which fans were laid is meshed again
-// without any, and that mesh is kept unless the fanned one's worst cell
-// is strictly better or only the fanned one's cells reach the size (a
-// pentagon 8 by 2 at a thirtieth of its base: 3 triangles without fans).
-// Two meshes at most, both polling `cancel`.
+// 4.0° with them). So a domain is meshed without fans first; where that
+// mesh has a corner sharper than the fans' own, or stops short of the
+// size, it is meshed again with them (when some edge gets one), and the
+// fanned mesh is kept only where its worst cell is strictly better or it
+// alone reaches the size (a pentagon 8 by 2 at a thirtieth of its base: 3
+// triangles without fans). Two meshes at most, both polling `cancel`.
 Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
                                  const Cancel& cancel, bool bound_fans, bool fans) {
-  std::size_t fan_nodes = 0;
+  std::size_t none = 0, fan_nodes = 0;
   double h = 0;
-  Result<DomainResult> fanned = mesh_domain_once(domain, type, size, cancel, bound_fans, fans, fan_nodes, h);
-  if (fan_nodes == 0 || (!fanned.ok() && fanned.error().kind() == ErrorKind::Interrupted)) return fanned;
-  std::size_t none = 0;
   Result<DomainResult> plain = mesh_domain_once(domain, type, size, cancel, false, false, none, h);
-  if (!plain.ok()) return plain.error().kind() == ErrorKind::Interrupted ? plain : fanned;
-  if (!fanned.ok()) return plain;
+  if (!fans || (!plain.ok() && plain.error().kind() == ErrorKind::Interrupted)) return plain;
+  // (h stays 0 where the mesh failed before its size was known, as it
+  // would with fans.)
+  if (!(h > 0) || !some_edge_gets_fan(domain, h)) return plain;
   const double area = enclosed_area(domain);
+  if (plain.ok() && worst_corner_sine(*plain) >= std::sin(kFanAngle) && !short_of_size(*plain, area, h))
+    return plain;
+  Result<DomainResult> fanned = mesh_domain_once(domain, type, size, cancel, bound_fans, true, fan_nodes, h);
+  if (fan_nodes == 0 || (!fanned.ok() && fanned.error().kind() == ErrorKind::Interrupted)) return fanned;
+  if (!plain.ok() || !fanned.ok()) return plain.ok() ? plain : fanned;
   if (worst_corner_sine(*fanned) > worst_corner_sine(*plain) ||
       (short_of_size(*plain, area, h) && !short_of_size(*fanned, area, h)))
     return fanned;
