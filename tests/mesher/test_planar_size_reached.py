@@ -447,6 +447,38 @@ def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
     assert not beaten_outright(measures(mesh, c), measures(quads_only, c1))
 
 
+# Off-centre rings whose pavings keep a few triangles where the same call's
+# all_quad paving is better on its worst cell and its mean, in 3-5 % more
+# cells (600/200 segments, hole 0.92 off by 0.02: pave_surface 2,742 cells,
+# 3.4 % triangles, worst corner sine 0.374, mean 0.911, against 2,878
+# quadrangles at 0.617 and 0.917) were returned without a word. The paving
+# is kept for its fewer cells, and one warning says so with the figures of
+# both; a paving all_quad does not beat on those three (grid_surface's,
+# whose all_quad paving holds 1.4-1.9 times the cells at a lower mean)
+# draws none.
+@pytest.mark.parametrize("loops, mesher",
+                         [pytest.param(off_centre_ring(*ring), mesher, id=f"{ring[0]}_{ring[1]}-{mesher}")
+                          for ring in ((600, 200, 0.92, 0.02), (400, 160, 0.776, 0.074))
+                          for mesher in ("pave_surface", "grid_surface", "grid_surface2")])
+def test_a_paving_all_quad_shapes_better_is_told(loops, mesher, capfd):
+    c, m = contour(*loops)
+    before = snapshot(c)
+    capfd.readouterr()
+    mesh = getattr(r, mesher)(m, "QUA4")
+    told = capfd.readouterr().err
+    check_planar(mesh, m, c, before)
+    c1, m1 = contour(*loops)
+    quads_only = getattr(r, mesher)(m1, "QUA4", all_quad=True)
+    cells, share, mean, worst = measures(mesh, c)
+    q_cells, q_share, q_mean, q_worst = measures(quads_only, c1)
+    assert q_share == 0
+    worse_shaped = q_worst > worst and q_mean > mean and share > 0
+    assert worse_shaped == ("all_quad=True paves it" in told), told
+    if worse_shaped:
+        assert f"{100 * share:.1f} % triangles" in told and f"{worst:.3f}" in told and f"{mean:.3f}" in told
+        assert f"in {cells} cells" in told and f"in {q_cells} cells" in told, told
+
+
 def laid_loops(loops, turn=0.0, scale=1.0):
     """The loops turned by `turn` degrees and scaled: (coords, contour)."""
     return contour(*turned_loops(loops, turn, scale))

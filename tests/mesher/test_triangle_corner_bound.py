@@ -448,3 +448,42 @@ def test_corner_bound_is_the_halving_fan_at_whole_degrees(beta, ratio, phi):
     """At a whole number of degrees the bound's fan is beta triangles of
     corners 1°, 1° and 178° (each halving the distance over cos 1°)."""
     assert corner_bound(beta, ratio) == pytest.approx(phi, abs=1e-6)
+
+
+def l_shape_with_fine_side(segments):
+    """A 3 by 3 square less a 2 by 2 notch, its bottom side in `segments`
+    segments, its others in 2 to 6 (segments of 0.5)."""
+    corners = [(0, 0), (3, 0), (3, 1), (1, 1), (1, 3), (0, 3)]
+    counts = [segments, 2, 4, 4, 2, 6]
+    pts = []
+    for i, a in enumerate(corners):
+        b = corners[(i + 1) % len(corners)]
+        pts += [(a[0] + (b[0] - a[0]) * j / counts[i], a[1] + (b[1] - a[1]) * j / counts[i]) for j in range(counts[i])]
+    return pts
+
+
+def smallest_corner(mesh):
+    """The smallest corner in degrees over every cell of the mesh."""
+    lo = 180.0
+    for _, x in corner_points(mesh):
+        u = np.roll(x, 1, axis=1) - x
+        v = np.roll(x, -1, axis=1) - x
+        a = np.degrees(np.arctan2(np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0]), (u * v).sum(2)))
+        lo = min(lo, float(a.min()))
+    return lo
+
+
+# The fans of long contour segments lay triangles of exactly 4° (the apex of
+# a 4° isosceles triangle over each side): beside a side in 200 or 800
+# segments, segments of 0.5 at a size of 0.12 got them, and every mesher's
+# worst corner was 4.000° where the triangulation without fans keeps
+# 4.8-10.9° there. A fanned mesh is kept only where its worst cell is
+# better (or it alone reaches the size).
+@pytest.mark.parametrize("mesher, element_type", MESHER_CALLS)
+@pytest.mark.parametrize("segments", [200, 800])
+def test_fans_do_not_lower_the_worst_corner_of_a_fair_mesh(segments, mesher, element_type):
+    c, m = contour(l_shape_with_fine_side(segments))
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, element_type, size=0.12)
+    check_planar(mesh, m, c, before)
+    assert smallest_corner(mesh) > 4.5

@@ -302,7 +302,7 @@ BoundFan bound_fan(double angle, double ratio) {
 }
 
 Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_fans, std::vector<Edge>& kept_sides,
-                 const Cancel& cancel) {
+                 std::size_t& laid, const Cancel& cancel) {
   // The contour edges with the domain on their left, and each contour
   // point's neighbours along them.
   std::vector<std::array<std::uint32_t, 2>> edges;
@@ -337,16 +337,11 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
     if (q == step.end()) return std::numeric_limits<double>::infinity();
     return std::max(length(a, p->second), length(p->second, q->second));
   };
-  // Whether the edge from a gets a fan: over kFanLonger sizes, or over
-  // kFanLonger times both of the next two segments on one side of it (a
-  // finely divided side; a lone short segment between two long ones, as
-  // where a polygon doubles a corner, is no reason).
+  // Whether the edge from a gets a fan (see edge_gets_fan).
   auto fanned = [&](std::uint32_t a) {
     const auto b = next.find(a);
     if (b == next.end() || prev.find(a) == prev.end()) return false;
-    const double l = length(a, b->second);
-    return l > kFanLonger * size ||
-           l > kFanLonger * std::min(two_segments(a, false), two_segments(b->second, true));
+    return edge_gets_fan(length(a, b->second), two_segments(a, false), two_segments(b->second, true), size);
   };
   std::uint32_t hint = 0;
   for (std::uint32_t t = 0; t < cdt.tris.size(); ++t)
@@ -497,6 +492,7 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
         if (near2 < (near > 0 ? std::min(0.0625 * l * l, near * near) : 0.0625 * l * l)) continue;
       }
       const std::uint32_t m = cdt.add_point(c);
+      ++laid;
       // The bound's fan is kept as laid: smoothing would trade its corners
       // for wider ones round its nodes, and the needle mend (which weighs
       // its near-flat corners, out of reach there too) its smallest ones.
@@ -518,7 +514,11 @@ Status seed_fans(Cdt& cdt, const ContourLenses& lenses, double size, bool bound_
 
 }  // namespace
 
-Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool fans) {
+bool edge_gets_fan(double length, double before, double after, double size) {
+  return length > kFanLonger * size || length > kFanLonger * std::min(before, after);
+}
+
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool fans, std::size_t* fan_nodes) {
   const ContourLenses lenses(cdt);
   // The sides of the fans of edges with a corner that gets the bound's fan
   // take lenses as contour edges do: a point refinement put in one would
@@ -526,7 +526,9 @@ Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans, bool
   // 172° or more reaches out of it only in the lenses of its two shorter
   // sides, and across the longer one into the fan's triangle before).
   std::vector<Edge> kept_sides;
-  if (fans) ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, cancel));
+  std::size_t laid = 0;
+  if (fans) ROR_TRY(seed_fans(cdt, lenses, size, bound_fans, kept_sides, laid, cancel));
+  if (fan_nodes) *fan_nodes = laid;
   const ContourLenses kept_lenses(cdt, std::move(kept_sides));
   // First in, first out, one generation at a time: the triangles an
   // insertion touches wait until every triangle queued before them has

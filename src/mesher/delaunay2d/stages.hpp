@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,7 +38,15 @@ Status recover_boundary(Cdt& cdt, std::span<const Edge> edges, const Cancel& can
 // diametral circle. First lays the fans of long contour edges, with
 // `bound_fans` also the fan of a sharp corner's bound where the halving
 // fan falls short there (see mesh_domain); with `fans` false neither.
-Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans = true, bool fans = true);
+// `fan_nodes`, when given, receives the count of fan nodes laid.
+// An edge of `length` gets a fan when over kFanLonger sizes, or over
+// kFanLonger times both of the next two segments on one side of it (the
+// longer of the two before it, `before`, or after it, `after`: a finely
+// divided side; a lone short segment between two long ones, as where a
+// polygon doubles a corner, is no reason).
+bool edge_gets_fan(double length, double before, double after, double size);
+Status refine(Cdt& cdt, double size, const Cancel& cancel, bool bound_fans = true, bool fans = true,
+              std::size_t* fan_nodes = nullptr);
 
 // Flips interior edges while the smaller minimum angle of the two
 // triangles rises by more than 1e-6 rad, at most `max_sweeps` sweeps;

@@ -30,10 +30,91 @@ Status no_defect(const Cdt& cdt) {
   return fail("{}: {} (internal error)", kName, cdt.defect);
 }
 
+// The smallest sine of a corner of the domain's cells (their worst scaled
+// Jacobian); 0 where a cell has a side of zero length.
+double worst_corner_sine(const DomainResult& r) {
+  double worst = 1;
+  auto cell = [&](const std::uint32_t* c, int k) {
+    for (int i = 0; i < k; ++i) {
+      const P2 &p = r.points[c[(i + k - 1) % k]], &q = r.points[c[i]], &s = r.points[c[(i + 1) % k]];
+      const double px = p[0] - q[0], py = p[1] - q[1], nx = s[0] - q[0], ny = s[1] - q[1];
+      const double l = std::sqrt((px * px + py * py) * (nx * nx + ny * ny));
+      worst = std::min(worst, l > 0 ? (nx * py - ny * px) / l : 0.0);
+    }
+  };
+  for (const auto& q : r.quads) cell(q.data(), 4);
+  for (const auto& t : r.tris) cell(t.data(), 3);
+  for (const auto& t : r.leftover) cell(t.data(), 3);
+  return worst;
+}
+
+// Whether some contour edge of the domain gets a fan at size h (see
+// edge_gets_fan).
+bool some_edge_gets_fan(const ops::mesh::Domain& domain, double h) {
+  auto loop_has = [&](const ops::mesh::Loop2D& l) {
+    const std::size_t n = l.points.size();
+    if (n < 3) return false;
+    auto seg = [&](std::size_t i) {
+      const auto &a = l.points[i % n], &b = l.points[(i + 1) % n];
+      return std::hypot(b[0] - a[0], b[1] - a[1]);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+      if (edge_gets_fan(seg(i), std::max(seg(i + n - 1), seg(i + n - 2)), std::max(seg(i + 1), seg(i + 2)), h))
+        return true;
+    return false;
+  };
+  return loop_has(domain.outer) || std::any_of(domain.holes.begin(), domain.holes.end(), loop_has);
+}
+
+// Whether the domain's cells stop short of the size (see reached_size).
+bool short_of_size(const DomainResult& r, double area, double h) {
+  return reached_size(area, r.quads.size(), r.tris.size() + r.leftover.size()) > kStoppedShort * h;
+}
+
+Result<DomainResult> mesh_domain_once(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
+                                      const Cancel& cancel, bool bound_fans, bool fans, std::size_t& fan_nodes,
+                                      double& h);
+
 }  // namespace
 
+// The fans of long contour edges lift the needles their lenses leave, and
+// bring cells of the size next to segments many sizes long, at the price
+// of their own corners of kFanAngle (4°) and near 172°. Where the
+// triangulation without them keeps a better worst cell and reaches the
+// size as well, it is the better mesh (an L-shaped domain with a side in
+// 200 segments beside segments of 0.5: worst corner 8.6° without fans,
+// 4.0° with them). So a domain is meshed without fans first; where that
+// mesh has a corner sharper than the fans' own, or stops short of the
+// size, it is meshed again with them (when some edge gets one), and the
+// fanned mesh is kept only where its worst cell is strictly better or it
+// alone reaches the size (a pentagon 8 by 2 at a thirtieth of its base: 3
+// triangles without fans). Two meshes at most, both polling `cancel`.
 Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
                                  const Cancel& cancel, bool bound_fans, bool fans) {
+  std::size_t none = 0, fan_nodes = 0;
+  double h = 0;
+  Result<DomainResult> plain = mesh_domain_once(domain, type, size, cancel, false, false, none, h);
+  if (!fans || (!plain.ok() && plain.error().kind() == ErrorKind::Interrupted)) return plain;
+  // (h stays 0 where the mesh failed before its size was known, as it
+  // would with fans.)
+  if (!(h > 0) || !some_edge_gets_fan(domain, h)) return plain;
+  const double area = enclosed_area(domain);
+  if (plain.ok() && worst_corner_sine(*plain) >= std::sin(kFanAngle) && !short_of_size(*plain, area, h))
+    return plain;
+  Result<DomainResult> fanned = mesh_domain_once(domain, type, size, cancel, bound_fans, true, fan_nodes, h);
+  if (fan_nodes == 0 || (!fanned.ok() && fanned.error().kind() == ErrorKind::Interrupted)) return fanned;
+  if (!plain.ok() || !fanned.ok()) return plain.ok() ? plain : fanned;
+  if (worst_corner_sine(*fanned) > worst_corner_sine(*plain) ||
+      (short_of_size(*plain, area, h) && !short_of_size(*fanned, area, h)))
+    return fanned;
+  return plain;
+}
+
+namespace {
+
+Result<DomainResult> mesh_domain_once(const ops::mesh::Domain& domain, ElementType type, std::optional<double> size,
+                                      const Cancel& cancel, bool bound_fans, bool fans, std::size_t& fan_nodes,
+                                      double& h_used) {
   DomainResult out;
   std::vector<P2> pts;
   std::vector<std::vector<std::uint32_t>> loops;
@@ -62,6 +143,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
 
   const double h = size ? *size : perimeter / static_cast<double>(std::max<std::size_t>(edges.size(), 1));
   if (!(h > 0)) return fail("{}: could not determine a positive element size", kName);
+  h_used = h;
   // Refinement stops at edges of about h: at least the equilateral count.
   ROR_TRY(check_cell_budget(kName, h, enclosed_area(domain) / (0.25 * std::sqrt(3.0) * h * h)));
   const Box box = bounding_box(pts);
@@ -104,7 +186,7 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   if (seed < 0) return fail("{}: internal error locating the domain interior", kName);
   ROR_TRY(cdt.flood_fill(static_cast<std::uint32_t>(seed), cancel));
 
-  ROR_TRY(refine(cdt, h, cancel, bound_fans, fans));
+  ROR_TRY(refine(cdt, h, cancel, bound_fans, fans, &fan_nodes));
   ROR_TRY(cdt.renumber_spatially(cancel));
   ROR_TRY(cancel.check());
   for (int cycle = 0; cycle < kSmoothingCycles; ++cycle) ROR_TRY(smoothing_cycle(cdt, cancel));
@@ -137,6 +219,8 @@ Result<DomainResult> mesh_domain(const ops::mesh::Domain& domain, ElementType ty
   ROR_TRY(cancel.check());
   return out;
 }
+
+}  // namespace
 
 Result<Mesh> triangulate_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                              const Cancel& cancel) {

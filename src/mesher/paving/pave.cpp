@@ -1406,6 +1406,18 @@ bool no_worse_than(const Fabric& quads, const Fabric& other) {
   return shaped_no_worse(quads, other) && cell_count(quads) <= (1 + kCellsNoise) * cell_count(other);
 }
 
+// Whether a paving of quadrangles alone is better than another mesh with
+// triangles on every measure of shape (its worst cell and its mean higher)
+// while it holds more cells than no_worse_than lets it: the other mesh is
+// kept for its fewer cells, and the user is told (an off-centre ring of
+// 600/200 segments kept 4 % triangles at a worst of 0.32 and a mean of
+// 0.907 where all_quad paves it at 0.59 and 0.913 in 5 % more cells).
+bool better_shaped_in_more_cells(const Fabric& quads, const Fabric& other) {
+  return quads.tris.empty() && !other.tris.empty() && worst_corner_sine(quads) > worst_corner_sine(other) &&
+         mean_corner_sine(quads) > mean_corner_sine(other) &&
+         cell_count(quads) > (1 + kCellsNoise) * cell_count(other);
+}
+
 // A refusal's advice made to fit the call. The pavers' refusals advise a
 // size closer to the contour's own spacing; at the default size that is
 // the size already (a smooth ring of 3,000/2,000 even segments was told
@@ -1532,6 +1544,11 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
   auto stands_for_paving = [&](std::string why) {
     if (triangulated_domains++ == 0) why_triangulated = std::move(why);
   };
+  // The domains whose mesh the same call's all_quad paving beats on every
+  // measure of shape, in more cells, and the figures of the first of them,
+  // for the one warning that says so.
+  std::size_t quads_better_domains = 0;
+  std::string quads_better;
   for (const auto& d : c.domains) {
     // A ring whose rows allow it is meshed as rings of quadrangles.
     if (std::optional<Fabric> ring = ROR_TRY(ring_domain(d, opt, name, cancel))) {
@@ -1802,10 +1819,17 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
         // Fewer cells count only at the size: a square's all_quad paving
         // at a tenth of its side is the square itself.
         const double q_reached = q.ok() ? reached_size(*q, area) : 0;
-        if (q.ok() && no_worse_than(*q, *f) &&
-            (q_reached <= kStoppedShort * h || q_reached <= reached_size(*f, area))) {
+        const bool at_size = q_reached <= kStoppedShort * h || q_reached <= reached_size(*f, area);
+        if (q.ok() && no_worse_than(*q, *f) && at_size) {
           f = std::move(q);
           triangulation_why.clear();
+        } else if (q.ok() && at_size && better_shaped_in_more_cells(*q, *f) && quads_better_domains++ == 0) {
+          quads_better = fmt::format(
+              "has {:.1f} % triangles, a worst scaled Jacobian of {:.3f} and a mean of {:.3f} in {} cells, where "
+              "all_quad=True paves it with quadrangles only at {:.3f} and {:.3f} in {} cells",
+              100 * triangle_share(*f), worst_corner_sine(*f), mean_corner_sine(*f),
+              static_cast<std::size_t>(cell_count(*f)), worst_corner_sine(*q), mean_corner_sine(*q),
+              static_cast<std::size_t>(cell_count(*q)));
         }
       }
       if (!triangulation_why.empty()) stands_for_paving(std::move(triangulation_why));
@@ -1846,6 +1870,13 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                            "paving{}: {}\n",
                            name, triangulated_domains, c.domains.size(), triangulated_domains > 1 ? "are" : "is",
                            triangulated_domains > 1 ? " (the first of them)" : "", why_triangulated)
+                   .c_str(),
+               stderr);
+  if (quads_better_domains > 0)
+    std::fputs(fmt::format("{}: warning — the mesh of {} of the {} domain(s){} {}; it is kept for its fewer "
+                           "cells\n",
+                           name, quads_better_domains, c.domains.size(),
+                           quads_better_domains > 1 ? " (the first of them)" : "", quads_better)
                    .c_str(),
                stderr);
   return ops::mesh::finish_surface(std::move(mesh), type, name);
