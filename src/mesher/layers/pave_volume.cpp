@@ -536,11 +536,30 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
                        "node)",
                        asked, cap(), digits_beside(least, step));
   };
+  // A layer taken back is said as the count of layers the mesh has once
+  // the attempt ends with that count; where it ends with another (fewer
+  // layers went in on the next growth, or the layers were grown again
+  // thinner), as a try taken back (`told`: the line, the count it
+  // states and its wording as a try).
+  struct Told {
+    std::size_t line;
+    std::size_t count;
+    std::string as_try;
+  };
+  std::vector<Told> told;
   auto fewer = [&](std::size_t grown, std::string_view why) {
     const std::string note = room_note(depths);
+    const std::string tail = note.empty() ? "" : " — " + note;
     say(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}", kName, why, grown,
-                    grown - 1, layers, note.empty() ? "" : " — " + note));
+                    grown - 1, layers, tail));
+    told.push_back({lines.size() - 1, grown - 1,
+                    fmt::format("{}: warning — {} after layer {}, and that try was taken back{}", kName, why, grown,
+                                tail)});
   };
+  // The warnings of the growth the attempt ends with (those of growths it
+  // gave up, for fewer layers or thinner ones, describe no mesh it
+  // returns).
+  std::vector<std::string> growth_lines;
   // "it was … thick", with the narrowest gap where a thickness that fits
   // it is thinner.
   auto was = [&] {
@@ -570,8 +589,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     ROR_TRY(cancel.check());
     if ((refitted || want < layers) && may_bail()) return given_up();
     BodyGaps body;
+    growth_lines.clear();
     const std::size_t grown =
-        ROR_TRY(grow(front, want, step, &depths, &lines, &body, slides, &slid_unevenly));
+        ROR_TRY(grow(front, want, step, &depths, &growth_lines, &body, slides, &slid_unevenly));
     if (grown < layers && may_bail()) return given_up();
     // The body's own narrowest gap, as the first layer measured it on the
     // envelope (also where it was not kept).
@@ -582,8 +602,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(fit_value())) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
-        say(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
-                        "instead.",
+        say(fmt::format("{}: warning — a try at the thickness asked kept {} of the {} layer(s): {}. The layers are "
+                        "grown {} thick instead.",
                         kName, grown, layers, room_note(depths), fitting()));
         refitted = true;
         step = fit;
@@ -819,6 +839,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     out.room = out.room || d.room;
     out.steps = out.steps || d.steps;
   }
+  for (const Told& t : told)
+    if (t.count != core_grown) lines[t.line] = t.as_try;
+  lines.insert(lines.end(), growth_lines.begin(), growth_lines.end());
   return out;
   };
 
@@ -914,7 +937,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     if (work_spent) stopped_at = k;
   }
   Paved out;
-  if (first.ok()) out.lines = first.value().lines;
+  // The first attempt's warnings only where its mesh is the one returned.
+  if (first.ok() && !other) out.lines = first.value().lines;
   if (stopped_at > 0 && (first.ok() || other))
     out.lines.push_back(fmt::format("{}: warning — the attempts with fewer layers asked, which could keep more layer "
                                     "cells, were stopped at {} layer(s) asked, having spent half the work of the "
