@@ -231,7 +231,11 @@ MethodRecord kMethods(
             "The value at one position: from the stored matrix when finalized, the\n"
             "sum over the blocks otherwise; 0.0 for a position the matrix lacks.",
             &matrix_get, kArgs>(),
-        def<"dense($self)\n--\n\nRow-major dense copy (`n_rows() × n_cols()` floats) of the finalized matrix.",
+        def<"dense($self)\n--\n\n"
+            "Row-major dense copy of the finalized matrix, computed blocks included, as\n"
+            "one flat list of `n_rows() × n_cols()` floats: in numpy,\n"
+            "`numpy.array(m.dense()).reshape(m.n_rows(), m.n_cols())`, its rows and\n"
+            "columns the unknowns `row_dofs()` and `col_dofs()` list.",
             &matrix_dense, kArgs>(),
         def<"mul_dense($self, x)\n--\n\n`A·x` for a list `x` of `n_cols()` floats (finalized matrix).",
             &matrix_mul_dense, kArgs>(),

@@ -134,20 +134,28 @@ MethodRecord kMethods(
             "The sum of the entries at that position times the factor; 0.0 for a\n"
             "node or a field the block does not address.",
             &sub_get, kArgs>(),
-        def<"dense($self)\n--\n\nRow-major dense copy (`n_rows() × n_cols()` floats), factor applied.", &sub_dense,
-            kArgs>(),
+        def<"dense($self)\n--\n\n"
+            "Row-major dense copy (`n_rows() × n_cols()` floats, one flat list), factor\n"
+            "applied, of the entries added by `add_entry`. A block that `stiffness`,\n"
+            "`mass`, `geometric` or `tangent` computes holds no entries and reads as\n"
+            "zeros: read the assembled matrix through `Matrix.dense()`.",
+            &sub_dense, kArgs>(),
         def<"mul_dense($self, x)\n--\n\n`A·x` for a list `x` of `n_cols()` floats.", &sub_mul_dense, kArgs>(),
         def<"entries($self)\n--\n\n"
-            "Every stored entry as `(row_node, row_field, col_node, col_field, value)`,\n"
-            "in insertion order, value times the factor.",
+            "Every entry added by `add_entry`, as `(row_node, row_field, col_node,\n"
+            "col_field, value)`, in insertion order, value times the factor. A block\n"
+            "that `stiffness`, `mass`, `geometric` or `tangent` computes lists nothing:\n"
+            "read the assembled matrix through `Matrix.dense()`.",
             &sub_entries, kArgs>(),
         def<"row_dofs($self)\n--\n\n`(node_id, field)` of each local row, in local order.", &sub_row_dofs, kArgs>(),
         def<"col_dofs($self)\n--\n\n`(node_id, field)` of each local column, in local order.", &sub_col_dofs,
             kArgs>(),
         def<"n_rows($self)\n--\n\nNumber of rows (support nodes × dual variables).", &sub_n_rows, kArgs>(),
         def<"n_cols($self)\n--\n\nNumber of columns (support nodes × primal variables).", &sub_n_cols, kArgs>(),
-        def<"entry_count($self)\n--\n\nNumber of stored entries (repeated positions counted).", &sub_entry_count,
-            kArgs>(),
+        def<"entry_count($self)\n--\n\n"
+            "Number of entries added by `add_entry` (repeated positions counted); 0 for\n"
+            "a block that `stiffness`, `mass`, `geometric` or `tangent` computes.",
+            &sub_entry_count, kArgs>(),
         def<"memory_bytes($self)\n--\n\nHeap estimate of the entries: 24 bytes each.", &sub_memory_bytes, kArgs>(),
         def<"physics($self)\n--\n\nThe block's physics tags, by name.", &sub_physics, kArgs>(),
         def<"field_names($self)\n--\n\nThe dual variables, then each primal variable not already listed.",

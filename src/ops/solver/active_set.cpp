@@ -403,7 +403,7 @@ Result<SparseLu> factorize_status(const Matrix::Csc& a, const UnitRows& unit_row
 // and the positions of their nodes.
 SystemInfo system_info(const ActiveSetState& state, const Matrix& m, const ConditionFrame* frame = nullptr) {
   return SystemInfo{"solve_unilateral", DofNaming{*state.row_keys, *state.col_keys, *state.vars},
-                    m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m), state.multipliers, frame};
+                    m.assembled ? &m.assembled->registry : nullptr, holds_tangent(m), state.multipliers, frame, &m};
 }
 
 // Sets the unknowns that the relations of a converged status impose on

@@ -387,11 +387,11 @@ Result<std::shared_ptr<const Condensation>> build_condensation(const Model& mode
   cond->method = options.method;
   // Refused as the direct solve refuses it, whether or not K_r is empty.
   ROR_TRY(check_method_declared(options, m.symmetric(), kEliminateOp));
+  std::vector<char> physics(cond->phys_col.size(), 0);
+  for (std::size_t i = 0; i < physics.size(); ++i) physics[i] = cond->phys_col[i] >= 0 ? 1 : 0;
   if (options.method == SolveMethod::Cholesky && m.symmetric()) {
     // The physics block as stored must be symmetric in its values: the
     // Cholesky of K_r reads one triangle of it.
-    std::vector<char> physics(cond->phys_col.size(), 0);
-    for (std::size_t i = 0; i < physics.size(); ++i) physics[i] = cond->phys_col[i] >= 0 ? 1 : 0;
     const auto [all_rows, all_cols] = ROR_TRY(m.dof_key_orders());
     ROR_TRY(check_cholesky_values(physics.size(), csr.row_offsets, csr.col_indices, csr.values,
                                   DofNaming{*all_rows, *all_cols, *cond->vars}, physics, kEliminateOp));
@@ -409,6 +409,12 @@ Result<std::shared_ptr<const Condensation>> build_condensation(const Model& mode
       else rows.build(kr.offsets, kr.cols, kr.values);
     }
     cond->factored = ROR_TRY(factorize_upper(std::move(kr), options, naming, kEliminateOp));
+    // A physics block symmetric only within the test: the factors are
+    // those of the upper triangle of K_r, and the solution is refined
+    // against Tᵀ·K·T with K as stored until its corrections reach
+    // round-off, as the direct solve's one-triangle factors are.
+    if (!exactly_symmetric(physics.size(), csr.row_offsets, csr.col_indices, csr.values, physics))
+      cond->factored->mark_inexact();
   } else {
     std::vector<std::size_t> offsets, cols;
     std::vector<double> values;
@@ -513,7 +519,9 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
                           m.assembled ? &m.assembled->registry : nullptr,
                           holds_tangent(m),
                           {},
-                          &frame};
+                          &frame,
+                          &m,
+                          &cancel};
     ur = ROR_TRY(solve_checked(
         *cond->factored, fr,
         [&](std::span<const double> v, std::span<long double> y, std::span<long double> abs_y) {

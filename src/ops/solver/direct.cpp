@@ -23,6 +23,7 @@
 #include "ops/matrix/products.hpp"
 #include "ops/solver/model_relations.hpp"
 #include "ops/solver/solver_threads.hpp"
+#include "ops/solver/stiffness_scale.hpp"
 #include "ops/solver/supernodal.hpp"
 
 namespace ror {
@@ -368,13 +369,114 @@ void balance_sums(std::size_t n, const Index* offsets, const Index* inner, const
   }
 }
 
+// The power of two 2^−e with e the least integer for which 2^e ≥ m (m
+// positive and finite): m·2^−e lies in (0.5, 1].
+int ceil_log2(double m) {
+  const int e = std::ilogb(m);
+  return std::ldexp(1.0, e) == m ? e : e + 1;
+}
+
+// The equilibration of a symmetric matrix some of whose unknowns have no
+// positive diagonal entry: the multipliers of a saddle point (a zero or
+// absent diagonal, or −ε), and any unknown of an indefinite physics whose
+// diagonal is negative. Ruiz's passes over the whole matrix stop at any
+// scaling in which every row's largest entry is in [0.5, 2), and a saddle
+// leaves a family of them: a multiplier λ and the unknown u it holds,
+// scaled by t and 1/t, keep their entry λ·u while u's diagonal shrinks
+// with t², so that the scaling the passes stop at depends on the one the
+// matrix came with. D·A·D of a saddle of condition 90, D = 10^U(−k, k),
+// was left with condition numbers 1e3 (k = 2), 4e12 (k = 8) and 3e31
+// (k = 20), and refused as ill-conditioned. Its unknowns with a positive
+// diagonal have one scaling instead, as a positive definite matrix has
+// (a diagonal entry bounds its row: |a_ij| ≤ √(a_ii·a_jj)): the passes
+// are made over them alone, which brings every such diagonal into
+// [0.125, 2) whatever D was. Each other unknown then takes the largest
+// factor for which neither its entries with the unknowns scaled before it
+// nor its own diagonal exceed 1 (powers of two), level by level from the
+// unknowns with a diagonal (a multiplier, then the unknown without a
+// diagonal that only its multiplier reaches, as a remote point's), each
+// level from those before it, so that the factors do not depend on the
+// order of the unknowns either. The same matrices then had condition
+// numbers 74 to 86. Unknowns that no level reaches (a block of unknowns
+// none of which has a positive diagonal) are scaled by the passes among
+// themselves. Returns false, without scaling, when every unknown has a
+// positive diagonal.
+template <class Index>
+bool scale_around_diagonal(std::size_t n, const Index* offsets, const Index* inner, const double* values,
+                           Pattern pattern, std::vector<double>& so, const char* skip_o, const char* skip_i) {
+  const auto skipped = [&](std::size_t i) { return (skip_o && skip_o[i]) || (skip_i && skip_i[i]); };
+  std::vector<double> diag(n, 0.0);
+  for (std::size_t r = 0; r < n; ++r)
+    for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q)
+      if (static_cast<std::size_t>(inner[q]) == r) diag[r] = values[q];
+  // 1: scaled (a positive diagonal, or a level done); 0: waiting.
+  std::vector<char> done(n, 0), other(n, 0);
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (skipped(i)) continue;
+    const bool positive = diag[i] > 0.0 && std::isfinite(diag[i]);
+    done[i] = positive;
+    other[i] = !positive;
+    any = any || !positive;
+  }
+  if (!any) return false;
+  {
+    std::vector<char> skip(n);
+    for (std::size_t i = 0; i < n; ++i) skip[i] = skipped(i) || other[i];
+    std::vector<double> unused;
+    max_passes(n, offsets, inner, values, pattern, so, unused, skip.data(), skip.data());
+  }
+  std::vector<double> reach(n);
+  std::vector<char> level(n);
+  for (int pass = 0; pass < kMaxEquilibration; ++pass) {
+    std::fill(reach.begin(), reach.end(), 0.0);
+    const auto meet = [&](std::size_t i, std::size_t j, double a) {
+      if (other[i] && !done[i] && done[j] && !skipped(j)) reach[i] = std::fmax(reach[i], a * so[j]);
+    };
+    for (std::size_t r = 0; r < n; ++r)
+      for (auto q = static_cast<std::size_t>(offsets[r]); q < static_cast<std::size_t>(offsets[r + 1]); ++q) {
+        const auto c = static_cast<std::size_t>(inner[q]);
+        const double a = std::fabs(values[q]);
+        if (c == r || !(a > 0.0) || !std::isfinite(a)) continue;
+        meet(r, c, a);
+        if (pattern == Pattern::Triangle) meet(c, r, a);
+      }
+    bool reached = false;
+    std::fill(level.begin(), level.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(reach[i] > 0.0) || !std::isfinite(reach[i])) continue;
+      int e = ceil_log2(reach[i]);
+      const double d = std::fabs(diag[i]);
+      // 2^(−2e)·|d| ≤ 1.
+      if (d > 0.0 && std::isfinite(d)) e = std::max(e, static_cast<int>(std::ceil(ceil_log2(d) / 2.0)));
+      so[i] = std::ldexp(1.0, -e);
+      level[i] = 1;
+      reached = true;
+    }
+    if (!reached) break;
+    for (std::size_t i = 0; i < n; ++i) done[i] = done[i] || level[i];
+  }
+  std::vector<char> skip(n);
+  bool left = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    skip[i] = skipped(i) || done[i];
+    left = left || !skip[i];
+  }
+  if (left) {
+    std::vector<double> unused;
+    max_passes(n, offsets, inner, values, pattern, so, unused, skip.data(), skip.data());
+  }
+  return true;
+}
+
 template <class Index>
 std::pair<std::vector<double>, std::vector<double>> equilibrate(std::size_t n, const Index* offsets,
                                                                 const Index* inner, const double* values,
                                                                 Pattern pattern, const char* skip_o = nullptr,
                                                                 const char* skip_i = nullptr) {
   std::vector<double> so(n, 1.0), si(n, 1.0);
-  max_passes(n, offsets, inner, values, pattern, so, si, skip_o, skip_i);
+  if (pattern == Pattern::General || !scale_around_diagonal(n, offsets, inner, values, pattern, so, skip_o, skip_i))
+    max_passes(n, offsets, inner, values, pattern, so, si, skip_o, skip_i);
   if (pattern == Pattern::General) {
     balance_sums(n, offsets, inner, values, so, si, skip_o, skip_i);
     max_passes(n, offsets, inner, values, pattern, so, si, skip_o, skip_i);
@@ -1290,26 +1392,35 @@ Status check_method_declared(const SolveOptions& options, bool symmetric, std::s
   return {};
 }
 
-namespace {
-
-// Whether every stored entry (i, j) of compressed rows equals (j, i) to
-// the last bit (an absent entry counting 0).
 bool exactly_symmetric(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> cols,
-                       std::span<const double> values) {
-  for (std::size_t i = 0; i < n; ++i)
+                       std::span<const double> values, std::span<const char> keep) {
+  const auto kept = [&](std::size_t i) { return keep.empty() || (i < keep.size() && keep[i] != 0); };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept(i)) continue;
     for (std::size_t q = row_offsets[i]; q < row_offsets[i + 1]; ++q) {
       const std::size_t j = cols[q];
-      if (j <= i) continue;
+      if (j <= i || !kept(j)) continue;
       const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j]);
       const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j + 1]);
       const auto at = std::lower_bound(first, last, i);
       const double mirror = at != last && *at == i ? values[static_cast<std::size_t>(at - cols.begin())] : 0.0;
       if (!(mirror == values[q])) return false;
     }
+  }
+  // An entry below the diagonal whose mirror is absent.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept(i)) continue;
+    for (std::size_t q = row_offsets[i]; q < row_offsets[i + 1]; ++q) {
+      const std::size_t j = cols[q];
+      if (j >= i || !kept(j) || values[q] == 0.0) continue;
+      const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j]);
+      const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_offsets[j + 1]);
+      const auto at = std::lower_bound(first, last, i);
+      if (at == last || *at != i) return false;
+    }
+  }
   return true;
 }
-
-}  // namespace
 
 Result<Factored> factorize_csr(std::size_t n, std::span<const std::size_t> row_offsets,
                                std::span<const std::size_t> col_indices, std::span<const double> values,
@@ -2050,7 +2161,8 @@ bool holds_tangent(const Matrix& m) {
   return false;
 }
 
-std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent) {
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent,
+                          std::string_view cause) {
   const std::string_view name = method == SolveMethod::Cholesky ? "Cholesky" : "LU";
   // What a tangent's singularity says before the supports: its material
   // has lost its stiffness.
@@ -2063,6 +2175,21 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
         "{} failed (matrix is singular — {}the structure may not be supported: check that its supports and "
         "constraints hold every rigid-body motion)",
         name, lost);
+  if (!cause.empty() && !s.rigid) {
+    if (s.exact)
+      return fmt::format("{} failed (matrix is singular — its factorisation met a zero pivot at {}{})", name,
+                         naming.col(s.unknown), cause);
+    if (s.ill_conditioned)
+      return fmt::format(
+          "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where "
+          "round-off in its entries alone could make it singular: no solution of it can be trusted. Its solutions "
+          "are most sensitive at {}{})",
+          name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), cause);
+    return fmt::format(
+        "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
+        "most{})",
+        name, naming.col(s.unknown), cause);
+  }
   if (s.exact)
     return fmt::format(
         "{} failed (matrix is singular — its factorisation met a zero pivot at {}: {}the structure may not be "
@@ -2114,9 +2241,21 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
   const DofNaming physics =
       info.frame ? DofNaming{info.frame->keys, info.frame->keys, info.frame->vars ? *info.frame->vars : kNoVars}
                  : info.naming;
-  const auto refuse_singular = [&](Singularity s) {
+  const auto refuse_singular = [&](Singularity s) -> Error {
     s.singular = true;
-    return fail("{}: {}", info.op, singular_text(frame.method(), s, s.physics ? physics : info.naming, info.tangent));
+    const DofNaming& named = s.physics ? physics : info.naming;
+    // A stiffness out of scale at the unknown named, when the matrix is
+    // known and the motion is no rigid-body motion (supports speak then).
+    std::optional<std::string> cause;
+    if (info.matrix && !s.rigid && s.unknown < named.cols.size() && key_var(named.cols[s.unknown]) < named.vars.size()) {
+      const DofKey key = named.cols[s.unknown];
+      Result<std::optional<std::string>> found = stiffness_out_of_scale(
+          *info.matrix, key_node(key), named.vars[key_var(key)], info.cancel ? *info.cancel : kNoCancel);
+      if (!found.ok()) return std::move(found).error();
+      cause = std::move(*found);
+    }
+    return fail("{}: {}", info.op,
+                singular_text(frame.method(), s, named, info.tangent, cause ? std::string_view(*cause) : ""));
   };
   std::vector<double> x = f(b);
   if (!solution_finite(x)) {
@@ -2152,10 +2291,15 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
     if (at_round_off && !forward) break;
     const std::vector<double> dx = f(r);
     if (!solution_finite(dx)) break;
+    // The correction that shows the corrections have converged is still
+    // added: it is the error of x to the factors' accuracy (left out, the
+    // forward error of a matrix of condition 1e11 stayed at 1e-10 to 1e-9,
+    // that correction's size, where it is 1e-12 with it).
+    bool converged = false;
     if (forward) {
       const double dx_max = max_scaled(dx, sc);
-      if (at_round_off && dx_max <= accurate * max_scaled(x, sc)) break;
-      if (!(dx_max <= 0.5 * previous_dx)) break;
+      converged = at_round_off && dx_max <= accurate * max_scaled(x, sc);
+      if (!converged && !(dx_max <= 0.5 * previous_dx)) break;
       previous_dx = dx_max;
     }
     for (std::size_t i = 0; i < n; ++i) x[i] += dx[i];
@@ -2168,6 +2312,7 @@ Result<std::vector<double>> solve_checked(const SolveVec& f, std::span<const dou
       best_backward = acc.backward;
       best_relative = acc.relative;
     }
+    if (converged) break;
     // A step that does not halve the backward error has reached what the
     // factors can give.
     if (!forward && !(acc.backward <= 0.5 * previous)) break;
@@ -2327,6 +2472,8 @@ Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeF
   SystemInfo info{"solve", DofNaming{*f->row_keys, *col_keys, *f->vars}, &m.assembled->registry, holds_tangent(m),
                   context->multipliers};
   if (context->frame) info.frame = &*context->frame;
+  info.matrix = &m;
+  info.cancel = &cancel;
   const std::vector<ImposedValue>& imposed = context->imposed;
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,

@@ -162,6 +162,14 @@ Status check_cholesky_values(std::size_t n, std::span<const std::size_t> row_off
                              const DofNaming& naming, std::span<const char> keep = {},
                              std::string_view op = "solve");
 
+// Whether every stored entry (i, j) of compressed rows equals (j, i) to
+// the last bit (an absent entry counting 0); `keep`, when not empty, limits
+// the test to entries whose row and column are both kept. Factors of one
+// triangle of values that pass check_cholesky_values but not this are
+// marked (Factored::mark_inexact).
+bool exactly_symmetric(std::size_t n, std::span<const std::size_t> row_offsets, std::span<const std::size_t> cols,
+                       std::span<const double> values, std::span<const char> keep = {});
+
 // Refuses a Cholesky of a matrix that does not declare itself symmetric:
 // "{op}: Cholesky needs a symmetric matrix, and this one does not declare
 // itself symmetric. ...".
@@ -321,6 +329,11 @@ struct SystemInfo {
   // The frame the singularity test judges in (none: the system as solved,
   // in the factors' scaling).
   const ConditionFrame* frame = nullptr;
+  // The assembled matrix the system comes from (none: not known), read to
+  // name a stiffness out of scale where a refused system fails (see
+  // stiffness_out_of_scale), polling `cancel` (none: no Ctrl-C).
+  const Matrix* matrix = nullptr;
+  const Cancel* cancel = nullptr;
 };
 
 // Whether a block of `m` is computed as a tangent: its singularity may be
@@ -348,11 +361,15 @@ bool holds_tangent(const Matrix& m);
 //     most, which is not a rigid-body motion: a mechanism, constraints that
 //     repeat one another, or a tangent that has lost its stiffness (a limit
 //     load))".
+// `cause`, when not empty, names a stiffness out of scale at the unknown
+// (", where cell 1 of ... beside it ...": see stiffness_out_of_scale): it
+// stands in place of the likely causes the last three texts list.
 // {method} is "LU" or "Cholesky"; the unknown is left out when it is not
 // known (a zero pivot).
 // For a tangent (`tangent`), the loss of the material's stiffness is named
 // first as the cause of a zero pivot or a free rigid-body motion.
-std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent = false);
+std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent = false,
+                          std::string_view cause = {});
 
 // Every direct solve is refined until its backward error is at round-off
 // level. The backward error of x is the componentwise one,

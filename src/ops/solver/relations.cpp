@@ -19,14 +19,15 @@ std::uint64_t magnitude_bits(double a) { return std::bit_cast<std::uint64_t>(a) 
 
 RelationReducer::Outcome RelationReducer::offer(std::size_t r, const Terms& terms) {
   // The relation's terms in order of first appearance, summed per unknown.
+  // Each coefficient beside the sum of its parts' magnitudes (the terms
+  // given, the products substituted), by which its cancellation is told.
   std::vector<std::size_t> order;
-  std::unordered_map<std::size_t, double> row;
-  double scale = 0.0;
+  std::unordered_map<std::size_t, double> row, parts;
   for (const auto& [j, a] : terms) {
     auto [it, fresh] = row.emplace(j, a);
     if (fresh) order.push_back(j);
     else it->second += a;
-    scale = std::fmax(scale, std::fabs(a));
+    parts[j] += std::fabs(a);
   }
   std::unordered_map<std::size_t, double> beta{{r, 1.0}};
   // Substitute the kept relations whose pivots appear (their rows mention
@@ -43,7 +44,7 @@ RelationReducer::Outcome RelationReducer::offer(std::size_t r, const Terms& term
       auto [it, fresh] = row.emplace(m, 0.0);
       if (fresh) order.push_back(m);
       it->second -= f * c;
-      scale = std::fmax(scale, std::fabs(f * c));
+      parts[m] += std::fabs(f * c);
     }
     for (const auto& [k, b] : kept.beta) beta[k] -= f * b;
   }
@@ -52,10 +53,12 @@ RelationReducer::Outcome RelationReducer::offer(std::size_t r, const Terms& term
   for (const std::size_t j : order) {
     const auto it = row.find(j);
     if (it == row.end() || pivot_row_.contains(j)) continue;
-    // A coefficient within round-off of the largest one met while reducing
-    // the relation (the cut-off every path applies) is what is left of a
-    // cancellation.
-    if (!(std::fabs(it->second) > kCancelled * scale) && std::isfinite(it->second)) continue;
+    // A coefficient within round-off of its own parts (the cut-off every
+    // path applies to a sum) is what is left of a cancellation. One given
+    // as it is, however small beside the relation's others, is the
+    // relation's: the saddle point reads it, and the unknowns of a model in
+    // other units (D·A·D) give coefficients 1e16 apart.
+    if (!(std::fabs(it->second) > kCancelled * parts[j]) && std::isfinite(it->second)) continue;
     left.emplace_back(j, it->second);
   }
   Outcome out;

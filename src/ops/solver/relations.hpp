@@ -4,7 +4,8 @@
 // relation solves for:
 //   u_p = Σ w_j·u_j + Σ β_k·g_k      (j: free unknowns, k: relation numbers)
 // A relation that, once the kept ones are substituted into it, has no term
-// left (within round-off) is redundant: it holds only if its value equals
+// left (every coefficient within kCancelled of the magnitudes of the parts
+// it was summed from) is redundant: it holds only if its value equals
 // the same combination of the earlier values, g_r = Σ γ_k·g_k, which the
 // solvers check against the load they are given (the same (node, variable)
 // imposed twice is the common case: γ = a_r / a_k).

@@ -434,3 +434,75 @@ def test_bounds_that_contradict_each_other_are_named(mode):
         k, model, rhs, n = bar_with_bounds(lo, hi)
         assert r.solve_unilateral(k, model, rhs, active_set=mode, cache=False).value(n[7], "u_x") == \
             pytest.approx(0.01, rel=1e-12)
+
+
+BEAM_SECTION = [("E", 200.0), ("A", 3.0), ("I_y", 1.0), ("I_z", 2.5), ("J", 0.6), ("G", 77.0)]
+
+
+def clamped_line(kind, xs):
+    """Cells joining the nodes at xs in a row, clamped at the first node and
+    pulled (truss: along the line, in 1-D) or pushed sideways (beam) at the
+    last by 1: (model, stiffness, load, the last node)."""
+    truss = kind == "truss"
+    c = Coords(1 if truss else 3)
+    n = [c.add_node([x] if truss else [x, 0.0, 0.0]) for x in xs]
+    mesh = Mesh(c, "SEG2")
+    for a, b in zip(n, n[1:]):
+        mesh[0].add_cell([a, b])
+    sub = r.truss(FiniteElementSpace(mesh)) if truss else r.bernoulli(FiniteElementSpace(mesh, interpolation="HERMITE3"))
+    held = poi1_from_nodes([n[0]])
+    model = sub
+    for v in ("u_x",) if truss else ("u_x", "u_y", "u_z", "r_x", "r_y", "r_z"):
+        model = model | r.dirichlet(sub, v, held, held.barycenter())
+    mat = r.material_field(model, [("E", 200.0), ("A", 3.0)] if truss else BEAM_SECTION)
+    load = NodeField(poi1_from_nodes([n[-1]]), ["f_x" if truss else "f_y"])
+    load[0].set_value(n[-1], "f_x" if truss else "f_y", 1.0)
+    return model, r.stiffness(model, mat), load, n[-1]
+
+
+SOLVES = {"solve": lambda model, k, f: r.solve(k, f, cache=False),
+          "solve_eliminate": lambda model, k, f: r.solve_eliminate(k, model, f, cache=False),
+          "solve_unilateral": lambda model, k, f: r.solve_unilateral(k, model, f, cache=False)}
+
+
+# (kind, node positions, the short cell, its neighbour named, the node they
+# share, the power of the length ratio their stiffnesses go by: a beam's
+# sideways stiffness 12EI/L^3, a bar's EA/L), at the free end and between
+# two long cells.
+SHORT_CELLS = [
+    ("bernoulli", [0.0, 2.0, 2.0 + 1e-8], 1, 0, 1, 3),
+    ("bernoulli", [0.0, 2.0, 2.0 + 1e-8, 4.0], 1, 0, 1, 3),
+    ("truss", [0.0, 2.0, 2.0 + 1e-15], 1, 0, 1, 1),
+]
+
+
+@pytest.mark.parametrize("solve", list(SOLVES))
+@pytest.mark.parametrize("kind, xs, short, long, node, power", SHORT_CELLS)
+def test_a_cell_far_shorter_than_its_neighbours_is_named_where_the_solve_fails(kind, xs, short, long, node, power,
+                                                                               solve):
+    # Its stiffness swamps its neighbour's where they add: the structure is
+    # supported, and the refusal said it might not be.
+    model, k, f, _ = clamped_line(kind, xs)
+    with pytest.raises(RuntimeError) as e:
+        SOLVES[solve](model, k, f)
+    text = str(e.value)
+    length = lambda c: abs(xs[c + 1] - xs[c])
+    ratio = (length(long) / length(short)) ** power
+    assert re.search(
+        re.escape(f", where cell {short} of {kind.capitalize()} sub-model #") + r"[0-9a-f]+" +
+        re.escape(f" (a SEG2 {length(short):.3g} long) is {ratio:.1e} times as stiff as cell {long} (a SEG2 "
+                  f"{length(long):.3g} long) beside it at node {node}, so that round-off loses the latter where they "
+                  "add: a cell far smaller than those beside it — give it a size in scale with theirs, or join its "
+                  "nodes into one)") + "$", text), text
+    assert text.startswith(f"{solve}: LU failed (matrix is "), text
+    assert "supported" not in text, text
+
+
+@pytest.mark.parametrize("solve", list(SOLVES))
+def test_a_short_cell_within_round_off_is_solved(solve):
+    # A cell 1e-3 long at the tip: its stiffness is 8e9 times its
+    # neighbour's, within what round-off keeps: the tip moves as that of a
+    # cantilever of the whole length, P L^3 / (3 E I).
+    model, k, f, tip = clamped_line("bernoulli", [0.0, 2.0, 2.001])
+    u = SOLVES[solve](model, k, f)
+    assert u.value(tip, "u_y") == pytest.approx(2.001 ** 3 / (3 * 200.0 * 2.5), rel=1e-9)

@@ -230,10 +230,30 @@ Status check_dimension(const CoordsHandle& coords, const Parsed& p) {
   return {};
 }
 
+// A tag names one element: the tags the parse kept, each given once.
+// Files usually number their elements ascending, which one pass confirms;
+// otherwise an order sorted by tag finds the tag whose second element
+// comes first in the file.
+Status check_element_tags(const Parsed& p, const Cancel& cancel) {
+  const auto& tags = p.element_tags;
+  if (std::adjacent_find(tags.begin(), tags.end(), std::greater_equal<>()) == tags.end()) return {};
+  ROR_TRY(cancel.check());
+  std::vector<std::size_t> order(tags.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return tags[a] < tags[b]; });
+  ROR_TRY(cancel.check());
+  std::optional<std::size_t> second;
+  for (std::size_t k = 0; k + 1 < order.size(); ++k)
+    if (tags[order[k]] == tags[order[k + 1]] && (!second || order[k + 1] < *second)) second = order[k + 1];
+  if (second) return Parsed::element_twice(tags[*second]);
+  return {};
+}
+
 Result<std::vector<std::pair<std::string, Mesh>>> hand_over(const CoordsHandle& coords, Parsed p,
                                                              const Cancel& cancel = kNoCancel) {
   ROR_TRY(check_dimension(coords, p));
   ROR_TRY(cancel.check());
+  ROR_TRY(check_element_tags(p, cancel));
   // Node tags ascending with their coordinates. Files usually list them
   // so (1 .. n), and the lists as read are then used in place; otherwise
   // they are ordered through a table for compact tags and a sort for the
@@ -352,12 +372,25 @@ Error Parsed::defined_twice_here(std::uint64_t tag, const std::array<double, 3>&
 }
 
 namespace {
+constexpr std::string_view kElementTwiceAdvice = "a tag names one element: give the second its own tag";
+}  // namespace
+
+Error Parsed::element_twice(std::uint64_t tag) {
+  return fail("gmsh: element {} is given twice — {}", tag, kElementTwiceAdvice);
+}
+
+Error Parsed::element_twice_here(std::uint64_t tag, const std::string& first_place) {
+  return fail("gmsh: element {} is given twice, here and on {} — {}", tag, first_place, kElementTwiceAdvice);
+}
+
+namespace {
 
 // What a second parse looks for to tell a refusal of the hand-over at its
 // place (the parse keeps no place per node or element): the first element
 // that lists a node the file does not define, the second definition of a
-// node given twice with other coordinates (naming the first), or the first
-// element of a type the Coords cannot hold.
+// node given twice with other coordinates (naming the first), the second
+// element of a tag given twice (naming the first), or the first element of
+// a type the Coords cannot hold.
 std::optional<Locate> locate_of(const Error& e) {
   if (e.kind() != ErrorKind::Message) return std::nullopt;
   const std::string_view text = e.payload();
@@ -371,6 +404,12 @@ std::optional<Locate> locate_of(const Error& e) {
     const std::string_view rest = text.substr(k.size());
     l.node_twice = parse_unsigned(rest.substr(0, rest.find(' ')));
     if (!l.node_twice) return std::nullopt;
+    return l;
+  }
+  if (constexpr std::string_view k = "gmsh: element "; text.starts_with(k) && text.find(" is given twice ") != text.npos) {
+    const std::string_view rest = text.substr(k.size());
+    l.element_twice = parse_unsigned(rest.substr(0, rest.find(' ')));
+    if (!l.element_twice) return std::nullopt;
     return l;
   }
   if (constexpr std::string_view k = "gmsh: the file holds "; text.starts_with(k)) {
@@ -402,6 +441,9 @@ Result<Meshes> placed(Result<Meshes> r, Again&& locate) {
   const bool same = what->node_twice
                         ? text.starts_with("gmsh: ") && text.find(fmt::format(": node {} is defined twice, ",
                                                                               *what->node_twice)) != text.npos
+                    : what->element_twice
+                        ? text.starts_with("gmsh: ") && text.find(fmt::format(": element {} is given twice, ",
+                                                                              *what->element_twice)) != text.npos
                         : text.ends_with(": " + std::string(r.error().payload()).substr(
                                                     what->unknown_node ? 0 : std::string_view("gmsh: ").size()));
   if (same) return std::move(again).error();

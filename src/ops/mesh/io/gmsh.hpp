@@ -68,6 +68,10 @@ struct Parsed {
   std::vector<Run> runs;
   // Filled by the parsers value by value or in bulk: not zeroed first.
   std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> node_tags;
+  // The elements' own tags in file order, as the parsers that keep them
+  // read them (empty when none is kept): a tag names one element, so the
+  // hand-over refuses one given twice.
+  std::vector<std::uint64_t, NoInitAllocator<std::uint64_t>> element_tags;
   std::vector<std::vector<std::string>> group_lists;  // each distinct list once
   // Set for a second parse after the hand-over found a cell with a node
   // tag the file does not define: that parse stops at the first element
@@ -102,6 +106,24 @@ struct Parsed {
   static Error defined_twice(std::uint64_t tag, const std::array<double, 3>& a, const std::array<double, 3>& b);
   static Error defined_twice_here(std::uint64_t tag, const std::array<double, 3>& here,
                                   const std::array<double, 3>& first, const std::string& first_place);
+  // Set for a second parse after the hand-over found an element tag given
+  // twice: that parse notes the place of the tag's first element and stops
+  // at its second, naming both places.
+  std::optional<std::uint64_t> locate_element_twice;
+  std::optional<std::string> first_element;
+  template <class Place>
+  Status check_element_twice(std::uint64_t tag, Place&& place) {
+    if (!locate_element_twice || tag != *locate_element_twice) return {};
+    if (!first_element) {
+      first_element.emplace(place());
+      return {};
+    }
+    return element_twice_here(tag, *first_element);
+  }
+  // The hand-over's refusal of an element tag given twice, and the same
+  // told at the second element (the parse puts that place in front).
+  static Error element_twice(std::uint64_t tag);
+  static Error element_twice_here(std::uint64_t tag, const std::string& first_place);
   // Set for a second parse after the hand-over refused the file's cells of
   // one type (a dimension the Coords cannot hold): that parse stops at the
   // first element of the type with `type_refusal`, told at its place.
@@ -147,12 +169,13 @@ Status parse_physical_name_line(std::string_view line, PhysicalNames& names);
 // What a second parse looks for, to tell a refusal of the hand-over at
 // its place in the file (see `Parsed`).
 struct Locate {
-  std::optional<std::uint64_t> unknown_node, node_twice;
+  std::optional<std::uint64_t> unknown_node, node_twice, element_twice;
   std::optional<ElementType> cell_type;
   std::string type_refusal;
   void apply(Parsed& p) const {
     p.locate_node = unknown_node;
     p.locate_twice = node_twice;
+    p.locate_element_twice = element_twice;
     p.locate_type = cell_type;
     p.type_refusal = type_refusal;
   }

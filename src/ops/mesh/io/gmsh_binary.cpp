@@ -523,7 +523,7 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
     const std::uint32_t g = v4_groups(dim, entity, entities, names, p);
     const std::size_t npc = kind(t).nodes_per_cell();
     ROR_TRY(block_fits(n, held, total, "elements"));
-    // Each element: its tag (not kept), then its node tags.
+    // Each element: its tag, then its node tags.
     ROR_TRY(r.expect(n, 0, 0, 1 + npc, "elements"));
     held += n;
     std::uint64_t* read = p.add_elements(t, g, static_cast<std::size_t>(n));
@@ -541,6 +541,13 @@ Status parse_elements_v4_binary(ByteReader& r, const EntityTable& entities, cons
           r.mark_back((n - k / npc) * (8 + 8 * npc));
           return Parsed::unknown_node(read[k]);
         }
+    if (p.locate_element_twice)
+      for (std::size_t k = 0; k < n; ++k)
+        if (element_tags[k] == *p.locate_element_twice) {
+          r.mark_back((n - k) * (8 + 8 * npc));
+          ROR_TRY(p.check_element_twice(element_tags[k], [&] { return r.where(); }));
+        }
+    p.element_tags.insert(p.element_tags.end(), element_tags.begin(), element_tags.end());
   }
   r.item = nullptr;
   if (held != total) return totals_differ(header, "elements", total, held);

@@ -171,6 +171,33 @@ class Cursor {
   // the section is then told at the empty block's header, where the count
   // most likely went wrong, with the header after it named.
   void header_begins() { header_first_ = last_; }
+  // The block whose header was read last: its index, the first value of
+  // its header and its count; the same of the block before it.
+  struct Block {
+    std::uint64_t index = 0;
+    const char* header = nullptr;
+    std::uint64_t count = 0;
+  };
+  void block_read(std::uint64_t index, std::uint64_t count) {
+    previous_block_ = block_;
+    block_ = Block{index, header_first_, count};
+  }
+  const std::optional<Block>& block() const { return block_; }
+  const std::optional<Block>& previous_block() const { return previous_block_; }
+  // The section's count of blocks, read at `at`.
+  void blocks_declared(std::uint64_t blocks, const char* at) {
+    blocks_ = blocks;
+    blocks_at_ = at;
+  }
+  std::uint64_t blocks() const { return blocks_; }
+  const char* blocks_at() const { return blocks_at_; }
+  // The section's values ran out before its items did.
+  bool ran_out() const { return ran_out_; }
+  // A later block's values were read as a header after an empty block
+  // (see located).
+  bool empty_suspect() const { return empty_suspect_ != nullptr; }
+  // "line 12 ($Nodes)" for a place in the section.
+  std::string where_at(const char* at) const { return fmt::format("line {} (${})", line_of(text_, at), section_); }
   void header_ends(std::uint64_t count) {
     const std::string_view span(header_first_, static_cast<std::size_t>(last_end_ - header_first_));
     if (!empty_suspect_ && empty_before_ && span.find('\n') != std::string_view::npos) {
@@ -241,6 +268,7 @@ class Cursor {
       return *t;
     }
     last_ = content_.data() + content_.size();
+    ran_out_ = true;
     return Error::message("gmsh: unexpected end of section");
   }
   Tokens tokens_;
@@ -266,6 +294,18 @@ class Cursor {
   const char* empty_suspect_ = nullptr;
   const char* across_first_ = nullptr;
   const char* across_last_ = nullptr;
+  std::optional<Block> block_, previous_block_;
+  std::uint64_t blocks_ = 0;
+  const char* blocks_at_ = nullptr;
+  bool ran_out_ = false;
+};
+
+// A count read in place of the file's: `count` for block `block`, or for
+// the section's count of blocks when `blocks`.
+struct CountFix {
+  std::uint64_t block = 0;
+  std::uint64_t count = 0;
+  bool blocks = false;
 };
 
 Status read_physical_names(std::string_view content, std::string_view text, PhysicalNames& names) {
@@ -321,10 +361,12 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
   const std::uint64_t n = ROR_TRY(c.u64());
   ROR_TRY(c.expect(n, 4, "elements"));
   p.node_tags.reserve(c.cap(n, 4));
+  p.element_tags.reserve(c.cap(n, 8));
   V2Groups groups(names, p);
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t k = 0; k < n; ++k) {
-    (void)ROR_TRY(c.u64());
+    p.element_tags.push_back(ROR_TRY(c.u64()));
+    ROR_TRY(p.check_element_twice(p.element_tags.back(), [&] { return c.where(); }));
     c.begin_line();
     const ElementType t = ROR_TRY(element_type_from_gmsh_u64(ROR_TRY(c.u64())));
     ROR_TRY(p.check_type(t));
@@ -347,8 +389,10 @@ Status read_elements_v2(Cursor& c, const PhysicalNames& names, Parsed& p) {
   return ok();
 }
 
-Status read_nodes_v4(Cursor& c, Parsed& p) {
-  const std::uint64_t blocks = ROR_TRY(c.u64());
+Status read_nodes_v4(Cursor& c, Parsed& p, const CountFix* fix) {
+  std::uint64_t blocks = ROR_TRY(c.u64());
+  if (fix && fix->blocks) blocks = fix->count;
+  c.blocks_declared(blocks, c.mark());
   const std::uint64_t total = ROR_TRY(c.u64());
   const char* header = c.mark();
   std::uint64_t held = 0;
@@ -363,8 +407,10 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
     c.header_begins();
     (void)ROR_TRY(c.i64());
     const std::uint64_t parametric = ROR_TRY(c.u64());
-    const std::uint64_t n = ROR_TRY(c.u64());
+    std::uint64_t n = ROR_TRY(c.u64());
+    if (fix && !fix->blocks && fix->block == b) n = fix->count;
     c.header_ends(n);
+    c.block_read(b, n);
     if (parametric != 0) return Error::message("gmsh: parametric nodes are not supported");
     ROR_TRY(block_fits(n, held, total, "nodes"));
     ROR_TRY(c.expect(n, 4, "nodes"));
@@ -389,8 +435,11 @@ Status read_nodes_v4(Cursor& c, Parsed& p) {
   return c.blocks_hold(total, held, "nodes", header);
 }
 
-Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNames& names, Parsed& p) {
-  const std::uint64_t blocks = ROR_TRY(c.u64());
+Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNames& names, Parsed& p,
+                        const CountFix* fix) {
+  std::uint64_t blocks = ROR_TRY(c.u64());
+  if (fix && fix->blocks) blocks = fix->count;
+  c.blocks_declared(blocks, c.mark());
   ROR_TRY(c.expect(blocks, 4, "element blocks"));
   const std::uint64_t total = ROR_TRY(c.u64());
   const char* header = c.mark();
@@ -399,6 +448,7 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
   range.header = c.line_text();
   ROR_TRY(range.check_header(total));
   p.node_tags.reserve(c.cap(total, 2));
+  p.element_tags.reserve(c.cap(total, 4));
   std::array<std::uint64_t, kMaxNodesPerCell> nodes{};
   for (std::uint64_t b = 0; b < blocks; ++b) {
     const auto dim = static_cast<std::uint8_t>(ROR_TRY(c.i64()) & 0xFF);
@@ -406,11 +456,13 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     const std::int64_t entity = ROR_TRY(c.i64());
     const std::uint64_t code = ROR_TRY(c.u64());
     const char* code_at = c.mark();
-    const std::uint64_t n = ROR_TRY(c.u64());
+    std::uint64_t n = ROR_TRY(c.u64());
+    if (fix && !fix->blocks && fix->block == b) n = fix->count;
     // The header is taken whole before its type is checked, so that a type
     // read from the values of a block whose count dropped to 0 is told at
     // that block.
     c.header_ends(n);
+    c.block_read(b, n);
     Result<ElementType> typed = element_type_from_gmsh_u64(code);
     Status known = typed.ok() ? p.check_type(*typed) : Status{};
     if (!typed.ok() || !known.ok()) {
@@ -424,7 +476,9 @@ Status read_elements_v4(Cursor& c, const EntityTable& entities, const PhysicalNa
     ROR_TRY(c.expect(n, 1 + npc, "elements"));
     held += n;
     for (std::uint64_t k = 0; k < n; ++k) {
-      ROR_TRY(range.check(ROR_TRY(c.u64())));
+      p.element_tags.push_back(ROR_TRY(c.u64()));
+      ROR_TRY(range.check(p.element_tags.back()));
+      ROR_TRY(p.check_element_twice(p.element_tags.back(), [&] { return c.where(); }));
       c.begin_line();
       c.expect_on_line(1 + npc, t, std::nullopt);
       for (std::size_t j = 0; j < npc; ++j) {
@@ -508,6 +562,54 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
     ROR_TRY(read("Elements", [&](Cursor& c) { return read_elements_v2(c, names, p); }));
     return p;
   }
+  // Reads a 4.x section of blocks (of `what`: node or element). A block
+  // count one off makes the reader cut the values after it into other
+  // items, and the refusal comes where they stop fitting, lines later.
+  // So a refusal is checked against the counts of the block being read and
+  // of the block before it: when the whole section reads with one of them
+  // one more or one less (its blocks, the total its header declares and
+  // nothing after), that count is what does not fit, and the refusal is
+  // told at its block's header. A count of 0 is told so already (see
+  // Cursor::located). The same for the section's count of blocks, one
+  // less, when the values ran out before the blocks did. At most five more
+  // reads of the section, made only for a refused file, each polling
+  // Ctrl-C.
+  auto read_blocks = [&](const char* name, std::string_view what, auto&& body) -> Status {
+    Cursor c(*section(name), text, name, poll);
+    Status s = body(c, p, nullptr);
+    if (s.ok()) s = c.finish();
+    if (s.ok()) return {};
+    Error refused = c.located(std::move(s).error());
+    const bool locating = locate.unknown_node || locate.node_twice || locate.element_twice || locate.cell_type;
+    if (refused.kind() != ErrorKind::Message || c.empty_suspect() || locating) return refused;
+    std::string_view reason = refused.payload();
+    if (reason.starts_with("gmsh: ")) reason.remove_prefix(6);
+    // Whether the section reads whole with `fix`.
+    const auto fits = [&](const CountFix& fix) -> Result<bool> {
+      Parsed scratch;
+      Cursor again(*section(name), text, name, poll);
+      Status t = body(again, scratch, &fix);
+      if (t.ok()) t = again.finish();
+      if (!t.ok() && t.error().kind() != ErrorKind::Message) return std::move(t).error();
+      return t.ok();
+    };
+    for (const std::optional<Cursor::Block>& block : {c.block(), c.previous_block()}) {
+      if (!block || block->count == 0) continue;
+      for (const std::uint64_t count : {block->count - 1, block->count + 1}) {
+        if (count == 0 && block->count != 1) continue;  // wrapped past the largest count
+        if (!ROR_TRY(fits(CountFix{block->index, count, false}))) continue;
+        return fail("gmsh: {}: the block's count {} does not fit the values that follow it, which read whole as {} "
+                    "{}: is its count one off? (read with {}, {})",
+                    c.where_at(block->header), block->count, count, count == 1 ? what : fmt::format("{}s", what),
+                    block->count, reason);
+      }
+    }
+    if (c.ran_out() && c.blocks() > 1 && c.blocks_at() && ROR_TRY(fits(CountFix{0, c.blocks() - 1, true})))
+      return fail("gmsh: {}: the section's count of blocks {} does not fit the blocks that follow it, which read "
+                  "whole as {}: is its count one off? (read with {}, {})",
+                  c.where_at(c.blocks_at()), c.blocks(), c.blocks() - 1, c.blocks(), reason);
+    return refused;
+  };
   EntityTable entities;
   if (section("Entities"))
     ROR_TRY(read("Entities", [&](Cursor& c) -> Status {
@@ -520,9 +622,13 @@ Result<Parsed> parse_text(std::span<const char> bytes, bool checked, const Cance
       return {};
     }));
   if (!section("Nodes")) return missing("$Nodes");
-  ROR_TRY(read("Nodes", [&](Cursor& c) { return read_nodes_v4(c, p); }));
+  ROR_TRY(read_blocks("Nodes", "node", [&](Cursor& c, Parsed& into, const CountFix* fix) {
+    return read_nodes_v4(c, into, fix);
+  }));
   if (!section("Elements")) return missing("$Elements");
-  ROR_TRY(read("Elements", [&](Cursor& c) { return read_elements_v4(c, entities, names, p); }));
+  ROR_TRY(read_blocks("Elements", "element", [&](Cursor& c, Parsed& into, const CountFix* fix) {
+    return read_elements_v4(c, entities, names, into, fix);
+  }));
   return p;
 }
 

@@ -287,6 +287,71 @@ def test_a_node_tag_given_twice_with_other_coordinates_is_refused_at_both_places
     assert [n.position() for n in mesh[0][0].nodes()] == [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0]]
 
 
+def element_tag_files(tags, tris):
+    """(form, bytes, place of each element) for a SEG2 then TRI3s on four
+    nodes, the elements tagged `tags` in file order and the TRI3s on the
+    corners `tris`; in 4.1 the SEG2 and the TRI3s are two blocks."""
+    import struct
+    pts = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)]
+    els = [(1, (1, 2))] + [(2, t) for t in tris]
+    head = "$MeshFormat\n{} 0 8\n$EndMeshFormat\n"
+    t22 = head.format("2.2") + "$Nodes\n4\n" + "".join(f"{i + 1} {x} {y} {z}\n" for i, (x, y, z) in enumerate(pts))
+    t22 += f"$EndNodes\n$Elements\n{len(els)}\n"
+    lines22 = [t22.count("\n") + 1 + k for k in range(len(els))]
+    t22 += "".join(f"{tag} {typ} 2 7 1 " + " ".join(map(str, e)) + "\n" for tag, (typ, e) in zip(tags, els))
+    t22 += "$EndElements\n"
+    t41 = head.format("4.1") + "$Nodes\n1 4 1 4\n2 1 0 4\n1\n2\n3\n4\n" + "".join(f"{x} {y} {z}\n" for x, y, z in pts)
+    t41 += f"$EndNodes\n$Elements\n2 {len(els)} {min(tags)} {max(tags)}\n2 1 1 1\n"
+    lines41 = [t41.count("\n") + 1]
+    t41 += f"{tags[0]} 1 2\n2 1 2 {len(tris)}\n"
+    lines41 += [t41.count("\n") + 1 + k for k in range(len(tris))]
+    t41 += "".join(f"{tag} {a} {b} {c}\n" for tag, (a, b, c) in zip(tags[1:], tris)) + "$EndElements\n"
+    b41 = b"$MeshFormat\n4.1 1 8\n" + struct.pack("<i", 1) + b"\n$EndMeshFormat\n$Nodes\n"
+    b41 += struct.pack("<4Q", 1, 4, 1, 4) + struct.pack("<3iQ", 2, 1, 0, 4) + struct.pack("<4Q", 1, 2, 3, 4)
+    b41 += b"".join(struct.pack("<3d", *x) for x in pts) + b"\n$EndNodes\n$Elements\n"
+    b41 += struct.pack("<4Q", 2, len(els), min(tags), max(tags)) + struct.pack("<3iQ", 1, 1, 1, 1)
+    bytes41 = [f"byte {len(b41)} ($Elements, element block 1 of 2)"]
+    b41 += struct.pack("<3Q", tags[0], 1, 2) + struct.pack("<3iQ", 2, 1, 2, len(tris))
+    for tag, t in zip(tags[1:], tris):
+        bytes41.append(f"byte {len(b41)} ($Elements, element block 2 of 2)")
+        b41 += struct.pack("<4Q", tag, *t)
+    b41 += b"\n$EndElements\n"
+    return [("2.2 text", t22.encode(), [f"line {n} ($Elements)" for n in lines22]),
+            ("4.1 text", t41.encode(), [f"line {n} ($Elements)" for n in lines41]),
+            ("4.1 binary", b41, bytes41)]
+
+
+# (tags of the SEG2 and the TRI3s, the TRI3s' corners, the repeated tag,
+# its first and second element): a repeat next to the first, one in another
+# block and type, one after another tag, and a line given twice whole.
+ELEMENT_TWICE = [
+    ((1, 2, 2), ((1, 2, 3), (1, 3, 4)), 2, 1, 2),
+    ((5, 6, 5), ((1, 2, 3), (1, 3, 4)), 5, 0, 2),
+    ((3, 1, 2, 1), ((1, 2, 3), (1, 3, 4), (2, 3, 4)), 1, 1, 3),
+    ((1, 2, 2), ((1, 2, 3), (1, 2, 3)), 2, 1, 2),
+]
+
+
+@pytest.mark.parametrize("tags, tris, tag, first, second", ELEMENT_TWICE)
+@pytest.mark.parametrize("form", ["2.2 text", "4.1 text", "4.1 binary"])
+def test_an_element_tag_given_twice_is_refused_at_both_places(tmp_path, form, tags, tris, tag, first, second):
+    # A tag names one element: the second would be read as another cell.
+    ((data, places),) = [(d, pl) for f, d, pl in element_tag_files(tags, tris) if f == form]
+    p = tmp_path / "twice.msh"
+    p.write_bytes(data)
+    c = Coords(2)
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh(c, str(p))
+    assert str(e.value) == (f"gmsh: {p}: {places[second]}: element {tag} is given twice, here and on "
+                            f"{places[first]} — a tag names one element: give the second its own tag"), form
+    assert c.capacity() == 0
+    # The same file with tags of their own reads every cell.
+    ((data, _),) = [(d, pl) for f, d, pl in element_tag_files(list(range(len(tags), 0, -1)), tris) if f == form]
+    p.write_bytes(data)
+    meshes = read_gmsh(Coords(2), str(p))
+    assert sum(sub.cell_count() for m in meshes.values() for sub in m) == len(tags)
+
+
 def test_cells_the_coords_cannot_hold_are_refused_at_their_element():
     text = v2("2\n1 2 2 7 1 1 2 3\n2 4 2 7 1 1 2 3 4", nodes="4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1")
     with pytest.raises(RuntimeError) as e:
@@ -799,19 +864,21 @@ def element_records(n):
     return rec.tobytes()
 
 def repeated_quads_msh(path, n, form):
-    """A gmsh file of n QUA4 cells that all join the same four nodes (made
-    in no time at any size, read as long as any file of n cells): text 2.2
-    or 4.1, or little-endian binary 2.2."""
+    """A gmsh file of n QUA4 cells, numbered 1 .. n, that all join the same
+    four nodes (made in no time at any size, read as long as any file of n
+    cells): text 2.2 or 4.1, or little-endian binary 2.2."""
     nodes = [(1, 0, 0), (2, 1, 0), (3, 1, 1), (4, 0, 1)]
+    numbers = "\n".join(map(str, range(1, n + 1))).encode().split(b"\n")
     if form == "2.2":
         path.write_bytes(b"$MeshFormat\n2.2 0 8\n$EndMeshFormat\n$Nodes\n4\n"
                          + b"".join(b"%d %d %d 0\n" % p for p in nodes)
-                         + b"$EndNodes\n$Elements\n%d\n" % n + b"1 3 2 1 1 1 2 3 4\n" * n + b"$EndElements\n")
+                         + b"$EndNodes\n$Elements\n%d\n" % n + b" 3 2 1 1 1 2 3 4\n".join(numbers)
+                         + b" 3 2 1 1 1 2 3 4\n$EndElements\n")
     elif form == "4.1":
         path.write_bytes(b"$MeshFormat\n4.1 0 8\n$EndMeshFormat\n$Nodes\n1 4 1 4\n2 1 0 4\n1\n2\n3\n4\n"
                          + b"".join(b"%d %d 0\n" % p[1:] for p in nodes)
-                         + b"$EndNodes\n$Elements\n1 %d 1 %d\n2 1 3 %d\n" % (n, n, n) + b"1 1 2 3 4\n" * n
-                         + b"$EndElements\n")
+                         + b"$EndNodes\n$Elements\n1 %d 1 %d\n2 1 3 %d\n" % (n, n, n)
+                         + b" 1 2 3 4\n".join(numbers) + b" 1 2 3 4\n$EndElements\n")
     else:
         node = b"".join(np.int32(p[0]).tobytes() + np.array(p[1:] + (0,), "<f8").tobytes() for p in nodes)
         path.write_bytes(b"$MeshFormat\n2.2 1 8\n" + np.int32(1).tobytes() + b"\n$EndMeshFormat\n$Nodes\n4\n"

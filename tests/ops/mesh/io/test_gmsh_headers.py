@@ -239,3 +239,43 @@ def test_an_empty_4_1_text_block_before_a_header_across_lines_is_read(tmp_path):
     got = mesh_of(p)
     p.write_bytes(("\n".join(v41_text()[0]) + "\n").encode())
     assert got == mesh_of(p)
+
+
+def v41_text_block_counts():
+    """(section, header line from 1, token, count, count one off, the start
+    of the refusal's text) for every block count of the 4.1 text file, one
+    off either way but not to 0 (told apart), and for the sections' counts
+    of blocks one too high (one too low leaves the blocks short of the
+    section's total, told at its header already)."""
+    lines, _ = v41_text()
+    out = []
+    for section in ("Nodes", "Elements"):
+        at = lines.index(f"${section}") + 1
+        n = int(lines[at].split()[0])
+        out.append((section, at + 1, 0, n, n + 1, f"the section's count of blocks {n + 1} does not fit the blocks "
+                                                  f"that follow it, which read whole as {n}"))
+        at += 1
+        while not lines[at].startswith("$"):
+            n = int(lines[at].split()[3])
+            what = section.lower()[:-1] + ("" if n == 1 else "s")
+            out += [(section, at + 1, 3, n, n + d, f"the block's count {n + d} does not fit the values that follow "
+                                                   f"it, which read whole as {n} {what}") for d in (-1, 1) if n + d > 0]
+            at += 1 + (2 * n if section == "Nodes" else n)
+    return out
+
+
+@pytest.mark.parametrize("section, line, token, count, damaged, told", v41_text_block_counts())
+def test_a_4_1_text_block_count_one_off_is_told_at_its_header(tmp_path, section, line, token, count, damaged, told):
+    # The values after the header then stop fitting lines later (a node's
+    # coordinates end inside a line, the total falls short, an element line
+    # runs on, the section ends), where the refusal used to be told.
+    lines, _ = v41_text()
+    head = lines[line - 1].split()
+    assert int(head[token]) == count
+    lines[line - 1] = " ".join(head[:token] + [str(damaged)] + head[token + 1:])
+    p = tmp_path / "m.msh"
+    p.write_bytes(("\n".join(lines) + "\n").encode())
+    with pytest.raises(RuntimeError) as e:
+        read_gmsh(Coords(2), str(p))
+    assert str(e.value).startswith(f"gmsh: {p}: line {line} (${section}): {told}: is its count one off? (read with "
+                                   f"{damaged}, line "), str(e.value)
