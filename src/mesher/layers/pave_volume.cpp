@@ -363,6 +363,22 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   std::vector<Growth> growth_memo;
   std::size_t growth_memo_bytes = 0;
   constexpr std::size_t kGrowthMemoBytes = std::size_t(256) << 20;
+  // The work of the call, counted in growths of layers and cores handed a
+  // cavity (those answered from the memos are free): the attempts with
+  // fewer layers asked that follow a call's own attempt may spend no more
+  // than it did (`work_limit`, set while they run). Counts, not processor
+  // time, so the mesh is the same on any machine.
+  std::size_t work = 0;
+  std::optional<std::size_t> work_limit;
+  bool work_spent = false;
+  auto spend = [&]() -> Status {
+    if (work_limit && work >= *work_limit) {
+      work_spent = true;
+      return fail("{}: the attempts with fewer layers asked spent the work of the call's own attempt", kName);
+    }
+    ++work;
+    return ok();
+  };
   // grow_layers on a fresh front from the envelope, its outputs written
   // where given (warnings appended), as grow_layers writes them.
   auto grow = [&](Front& front, std::size_t layers, double thickness, std::vector<LayerDepth>* depths,
@@ -373,6 +389,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     };
     auto it = std::find_if(growth_memo.begin(), growth_memo.end(), same);
     if (it == growth_memo.end()) {
+      if (layers > 0) ROR_TRY(spend());
       Growth g;
       g.layers = layers;
       g.thickness = thickness;
@@ -519,11 +536,30 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
                        "node)",
                        asked, cap(), digits_beside(least, step));
   };
+  // A layer taken back is said as the count of layers the mesh has once
+  // the attempt ends with that count; where it ends with another (fewer
+  // layers went in on the next growth, or the layers were grown again
+  // thinner), as a try taken back (`told`: the line, the count it
+  // states and its wording as a try).
+  struct Told {
+    std::size_t line;
+    std::size_t count;
+    std::string as_try;
+  };
+  std::vector<Told> told;
   auto fewer = [&](std::size_t grown, std::string_view why) {
     const std::string note = room_note(depths);
+    const std::string tail = note.empty() ? "" : " — " + note;
     say(fmt::format("{}: warning — {} after layer {}, so the mesh has {} layer(s) instead of {}{}", kName, why, grown,
-                    grown - 1, layers, note.empty() ? "" : " — " + note));
+                    grown - 1, layers, tail));
+    told.push_back({lines.size() - 1, grown - 1,
+                    fmt::format("{}: warning — {} after layer {}, and that try was taken back{}", kName, why, grown,
+                                tail)});
   };
+  // The warnings of the growth the attempt ends with (those of growths it
+  // gave up, for fewer layers or thinner ones, describe no mesh it
+  // returns).
+  std::vector<std::string> growth_lines;
   // "it was … thick", with the narrowest gap where a thickness that fits
   // it is thinner.
   auto was = [&] {
@@ -553,8 +589,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     ROR_TRY(cancel.check());
     if ((refitted || want < layers) && may_bail()) return given_up();
     BodyGaps body;
+    growth_lines.clear();
     const std::size_t grown =
-        ROR_TRY(grow(front, want, step, &depths, &lines, &body, slides, &slid_unevenly));
+        ROR_TRY(grow(front, want, step, &depths, &growth_lines, &body, slides, &slid_unevenly));
     if (grown < layers && may_bail()) return given_up();
     // The body's own narrowest gap, as the first layer measured it on the
     // envelope (also where it was not kept).
@@ -565,8 +602,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     if (!refitted && grown < want && want == layers && !front.facets.empty() && std::isfinite(fit_value())) {
       const double fit = std::strtod(fitting().c_str(), nullptr);
       if (fit > 0 && fit < step) {
-        say(fmt::format("{}: warning — only {} of the {} layer(s) asked went in: {}. The layers are grown {} thick "
-                        "instead.",
+        say(fmt::format("{}: warning — a try at the thickness asked kept {} of the {} layer(s): {}. The layers are "
+                        "grown {} thick instead.",
                         kName, grown, layers, room_note(depths), fitting()));
         refitted = true;
         step = fit;
@@ -668,6 +705,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       if (it != core_memo.end()) {
         filled = it->second;
       } else {
+        ROR_TRY(spend());
         CoreEnvelope key = cavity;
         filled = core(std::move(cavity), size, cancel);
         std::size_t bytes = key.points.size() * sizeof(P3) + key.nodes.size() * sizeof(NodeId) +
@@ -801,6 +839,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     out.room = out.room || d.room;
     out.steps = out.steps || d.steps;
   }
+  for (const Told& t : told)
+    if (t.count != core_grown) lines[t.line] = t.as_try;
+  lines.insert(lines.end(), growth_lines.begin(), growth_lines.end());
   return out;
   };
 
@@ -846,6 +887,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     if (layer_cells(even) > layer_cells(own) || (layer_cells(even) == layer_cells(own) && thicker)) return even;
     return own;
   };
+  const std::size_t work_before = work;
   Result<Attempt> first = best_attempt(layers_asked);
   if (!first.ok() && first.error().kind() == ErrorKind::Interrupted) return std::move(first).error();
   // Only a first attempt that keeps every layer at the thickness asked is
@@ -856,6 +898,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     return fail("{}: not every layer went in at {}", kName, Num{asked_step});
   std::optional<Result<Attempt>> other;
   std::size_t other_layers = 0;
+  // The count of layers asked at which the attempts with fewer were
+  // stopped for their work (0: not stopped).
+  std::size_t stopped_at = 0;
   {
     std::size_t k = layers_asked;
     std::ptrdiff_t best = layer_cells(first);
@@ -866,10 +911,21 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     auto could_beat = [&](std::size_t fewer) {
       return best < static_cast<std::ptrdiff_t>(fewer * envelope_facets.size());
     };
+    // The attempts with fewer layers asked spend at most half the work of
+    // the call's own attempt (rounded up): each is a whole call, and where
+    // the core refuses the cavities every one of them costs about as much
+    // as the first, which keeps a refused call within a small multiple of
+    // one attempt.
+    work_limit = work + (work - work_before + 1) / 2;
+    work_spent = false;
     while (!full && k > 1 && could_beat(k - 1)) {
       --k;
       Result<Attempt> a = best_attempt(k);
-      if (!a.ok() && a.error().kind() == ErrorKind::Interrupted) return std::move(a).error();
+      if (!a.ok() && a.error().kind() == ErrorKind::Interrupted) {
+        work_limit.reset();
+        return std::move(a).error();
+      }
+      if (work_spent) break;
       full = a.ok() && a.value().core_grown == k;
       if (layer_cells(a) > best) {
         best = layer_cells(a);
@@ -877,9 +933,17 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         other_layers = k;
       }
     }
+    work_limit.reset();
+    if (work_spent) stopped_at = k;
   }
   Paved out;
-  if (first.ok()) out.lines = first.value().lines;
+  // The first attempt's warnings only where its mesh is the one returned.
+  if (first.ok() && !other) out.lines = first.value().lines;
+  if (stopped_at > 0 && (first.ok() || other))
+    out.lines.push_back(fmt::format("{}: warning — the attempts with fewer layers asked, which could keep more layer "
+                                    "cells, were stopped at {} layer(s) asked, having spent half the work of the "
+                                    "call's own attempt (each is a whole call)",
+                                    kName, stopped_at));
   if (other) {
     const std::string outcome =
         first.ok() ? fmt::format("kept {} layer(s) with {} layer cell(s)", first.value().core_grown, layer_cells(first))

@@ -302,6 +302,33 @@ TEST(LayerDriver, AfterALayeredCoreFailsTheEnvelopeAloneDecidesWhetherFewerLayer
   }
 }
 
+TEST(LayerDriver, TheAttemptsWithFewerLayersAskedSpendAtMostHalfTheWorkOfTheFirst) {
+  // A core that fills nothing: the call's own attempt makes three growths
+  // and hands the core three cavities (all the layers, the envelope, one
+  // layer fewer) before it is refused. Each attempt with fewer layers
+  // asked would hand it one more layered cavity and grow one more front;
+  // together they may make three of those (half of the six, rounded up),
+  // so the core sees at most five cavities whatever the count asked, and
+  // the refusal is the call's own.
+  for (const std::size_t layers : {3u, 6u, 8u}) {
+    CoordsHandle c = registry();
+    const Mesh env = box(c, 4, true);
+    int calls = 0;
+    auto failing = [&](CoreEnvelope, std::optional<double>, const Cancel&) -> Result<CoreCells> {
+      ++calls;
+      return fail("triangulate_volume: cannot fit the envelope's edge (0, 0, 0) – (1, 0, 0)");
+    };
+    auto r = pave_volume_with_core(env, layers, 0.05, std::nullopt, kNoCancel, failing);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().display().find(fmt::format("pave_volume: {} layer(s) went in cleanly", layers)),
+              std::string::npos)
+        << r.error().display();
+    EXPECT_LE(calls, 5) << layers;
+    EXPECT_GE(calls, 4) << layers;
+    EXPECT_EQ(c.read()->capacity(), 8u);
+  }
+}
+
 TEST(LayerDriver, ACoreCellWithAnEdgeTooShortAtANodeTheMesherPlacedTakesTheLayerBack) {
   // The stand-in core puts its point within 1e-4 of a corner of the
   // layer's inner surface: the cells around it have an edge far below
