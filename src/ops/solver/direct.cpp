@@ -1975,7 +1975,6 @@ Singularity probe(const SolveVec& f, const ApplyMatrix& apply, const Scaling& sc
   double first_correction = -1.0;
   const std::optional<Refined> z_refined = refine(z, w, &first_correction);
   out.correction = first_correction;
-  if (std::getenv("H1DBG")) fprintf(stderr, "probe n=%zu m=%zu refined=%d first=%g size=%g norm=%g\n", n, view.m, z_refined ? (int)*z_refined : -1, first_correction, view.size(z), view.norm);
   if (!z_refined) return exact(z);
   if (*z_refined == Refined::Inaccurate) {
     out.unresolved = true;

@@ -6,8 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <unordered_map>
 
@@ -416,11 +414,6 @@ Result<std::optional<FreeMotion>> free_rigid_motion(const Matrix& m, std::span<c
   Eigen::JacobiSVD<Eigen::MatrixXd> svd(t, Eigen::ComputeFullV);
   const Eigen::VectorXd sigma = svd.singularValues();
   const double tol = kFreeMotion * std::sqrt(static_cast<double>(std::max<std::size_t>(used, 1)));
-  if (std::getenv("H1DBG")) {
-    fprintf(stderr, "free: rows %zu width %zu tol %g sigma:", used, w, tol);
-    for (Eigen::Index k = 0; k < sigma.size(); ++k) fprintf(stderr, " %.3g", sigma[k]);
-    fprintf(stderr, "\n");
-  }
   std::vector<Eigen::Index> free;
   for (Eigen::Index k = 0; k < sigma.size(); ++k)
     if (sigma[k] <= tol) free.push_back(k);
