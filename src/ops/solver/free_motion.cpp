@@ -344,6 +344,10 @@ Result<std::optional<FreeMotion>> free_rigid_motion(const Matrix& m, std::span<c
   // entries, relative to the sizes of their rows, are what tells a hold
   // from round-off.
   std::vector<double> column_top(w, 0.0);
+  // The last column each row of the triangle holds an entry in: a rotation
+  // runs over the columns up to the later of its two rows' last (the bodies'
+  // columns stay apart unless something couples them).
+  std::vector<std::size_t> last_of(w, 0);
   std::size_t used = 0;
   const auto add_term = [&](std::size_t p, double a, double& size) {
     if (p >= np || a == 0.0) return;
@@ -366,21 +370,31 @@ Result<std::optional<FreeMotion>> free_rigid_motion(const Matrix& m, std::span<c
       row[j] /= size;
       column_top[j] = std::fmax(column_top[j], std::fabs(row[j]));
     }
-    for (std::size_t j = 0; j < w; ++j) {
+    std::size_t last = 0, first = w;
+    for (std::size_t j = 0; j < w; ++j)
+      if (row[j] != 0.0) {
+        first = std::min(first, j);
+        last = j;
+      }
+    for (std::size_t j = first; j <= last && j < w; ++j) {
       if (row[j] == 0.0) continue;
       double* rj = &tri[j * w];
       if (rj[j] == 0.0) {
-        for (std::size_t k = j; k < w; ++k) rj[k] = row[k];
+        for (std::size_t k = j; k <= last; ++k) rj[k] = row[k];
+        last_of[j] = last;
         break;
       }
+      const std::size_t end = std::max(last, last_of[j]);
       const double h = std::hypot(rj[j], row[j]);
       const double c = rj[j] / h, s = row[j] / h;
-      for (std::size_t k = j; k < w; ++k) {
+      for (std::size_t k = j; k <= end; ++k) {
         const double t = c * rj[k] + s * row[k];
         row[k] = -s * rj[k] + c * row[k];
         rj[k] = t;
       }
       row[j] = 0.0;
+      last = end;
+      last_of[j] = end;
     }
     std::fill(row.begin(), row.end(), 0.0);
   };
