@@ -1,6 +1,8 @@
 """A body left free along a rigid-body motion by everything that holds it
 (dirichlet, relations, contact normals) is refused on every path, the
-motion named ("rotation about z through (0, 0) of the body of node N"),
+motion named ("rotation about z through (0, 0) of the body of node N"), for
+bodies in contact, tied to reference points and frames with rotation
+unknowns,
 whatever the position of a reference point the relations read; nodes that
 no sub-model assembles and that their relations leave free (a tilted ground
 held at its mean, free to stretch along itself) are named as such. Each
@@ -211,6 +213,36 @@ def tilted_ground(slope=0.1):
                 ["solve", "solve_unilateral refactorize", "solve_unilateral schur"], (ids[2, 0], "u_y"))
 
 
+def pinned_frame(dim, clamped=False):
+    """A Timoshenko frame of unit members along x, then y (then z), held in
+    every displacement at its first node (free to turn about it), or in its
+    rotations there too (clamped), loaded at its far end."""
+    points = [(0, 0), (1, 0), (1, 1)] if dim == 2 else [(0, 0, 0), (1, 0, 0), (1, 1, 0), (1, 1, 1)]
+    c = r.Coords(dim)
+    nodes = [c.add_node([float(x) for x in p]) for p in points]
+    mesh = r.Mesh(c, "SEG2")
+    for a, b in zip(nodes[:-1], nodes[1:]):
+        mesh[0].add_cell([a, b])
+    frame = r.timoshenko(r.FiniteElementSpace(mesh, interpolation="MODEL_EMBEDDED"))
+    held = ["u_x", "u_y"] + (["u_z"] if dim == 3 else [])
+    if clamped:
+        held += ["r_z"] if dim == 2 else ["r_x", "r_y", "r_z"]
+    pin = P([nodes[0]])
+    model = frame
+    for w in held:
+        model = model | r.dirichlet(frame, w, pin, pin.barycenter())
+    section = dict(E=3.0, A=0.5, I=2.0, G=1.1, A_s=0.7) if dim == 2 else dict(E=3.0, A=0.5, I_y=2.0, I_z=0.8, J=1.5,
+                                                                               G=1.1, A_sy=0.7, A_sz=0.4)
+    f = r.NodeField(P([nodes[-1]]), ["f_y"])
+    f[0].set_value(nodes[-1], "f_y", 1.0)
+    case = Case.__new__(Case)
+    case.coords, case.model, case.rhs, case.bodies, case.watch = c, model, f, [[n.id for n in nodes]], (nodes[-1], "u_y")
+    case.paths = ["solve", "solve_eliminate", "solve_unilateral refactorize"]
+    case.k = r.stiffness(model, r.material_field(model, list(section.items())))
+    case.k.finalize()
+    return case
+
+
 # (name, builder, the free motion's name or None for a model that is held).
 CENTROID = (0.0, 0.5, 0.5)
 CASES = [
@@ -218,6 +250,9 @@ CASES = [
     ("pin held at two nodes", lambda: pin_in_hole("two nodes"), None),
     ("block on a ground, pinned", block_on_ground, "rotation about z through (0.5, 0.5, 0.5)"),
     ("tilted ground held at its mean", tilted_ground, "nodes"),
+    ("plane frame pinned", lambda: pinned_frame(2), "rotation about z through (0, 0)"),
+    ("space frame pinned", lambda: pinned_frame(3), "rotation about any axis through (0, 0, 0)"),
+    ("space frame clamped", lambda: pinned_frame(3, clamped=True), None),
 ] + [
     (f"reference point {where}{', loaded point' if loaded else ''}", lambda at=at, loaded=loaded: reference_block(
         at, loaded), "rotation about any axis through (0, 0.5, 0.5)")
@@ -230,7 +265,7 @@ CASES = [
 
 MOTION = re.compile(r"^(\w+): LU failed \(matrix is singular — the structure is not held against a rigid-body motion: "
                     r"rotation about (x|y|z|any axis) through \(([^)]*)\) of the body of node (\d+)(, with nodes? [\d ,and]+ "
-                    r"\(which no sub-model assembles\) moving along)?, in which \(node (\d+), '(u_[xyz])'\) moves: check "
+                    r"\(which no sub-model assembles\) moving along)?, in which \(node (\d+), '([ur]_[xyz])'\) moves: check "
                     r"that its supports and constraints hold every rigid-body motion\)$")
 NODES = re.compile(r"^(\w+): LU failed \(matrix is singular — nodes? ([\d ,and]+), which no sub-model assembles, "
                    r"(?:is|are) left free by the relations that read them, along a motion in which \(node (\d+), "
