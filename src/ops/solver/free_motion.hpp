@@ -52,7 +52,14 @@ struct FreeMotion {
   bool of_body = true;
 };
 
-inline constexpr double kFreeMotion = 1e-12;
+// The root mean square of the rows' relative residuals below which a
+// motion is free: round-off of a row's terms is a few 1e-17 to 1e-16 of
+// them (8.6e-16 the largest singular value of a free motion measured, over
+// 611 rows), while a hold spread over every row of relative size h gives h
+// (a free-edged Laplacian shifted by 1e-12, h = 1.25e-13, condition number
+// 1e13, is held and solved; one whose condition number exceeds the
+// refusal, about 1e15, has h below 1e-15).
+inline constexpr double kFreeMotion = 1e-14;
 // Work bounds: the test is skipped (nothing is found) beyond this many
 // columns of the dense system.
 inline constexpr std::size_t kFreeMotionColumns = 400;
