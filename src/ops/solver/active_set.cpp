@@ -134,6 +134,10 @@ struct ActiveSetState final : CachedSolverState {
   std::vector<ModelRelation> relations;
   // 1 for each column that is a multiplier (multiplier_columns).
   std::vector<char> multipliers;
+  // A rigid-body motion that nothing holds, every relation (one-sided ones
+  // included) counted as a hold, and the physics unknowns it is named by.
+  std::optional<FreeMotion> free;
+  std::vector<DofKey> physics_keys;
 
   mutable std::mutex refactor_mutex;
   mutable std::optional<RefactorRecord> refactor;
@@ -258,7 +262,7 @@ void find_repeats(ActiveSetState& state, std::vector<Equality>& equalities) {
 
 // The state from the model's constraint sub-models: every unilateral
 // relation as row and column indices of the matrix.
-Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Matrix& m) {
+Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Matrix& m, const Cancel& cancel) {
   const std::span<const SubModelHandle> subs = model.subs;
   ROR_TRY(check_relations_held(model, "solve_unilateral"));
   auto state = std::make_shared<ActiveSetState>();
@@ -344,6 +348,15 @@ Result<std::shared_ptr<ActiveSetState>> build_state(const Model& model, const Ma
   }
   find_repeats(*state, located);
   state->multipliers = multiplier_columns(m, *col_keys, vars);
+  // The motions a contact leaves free whatever its status: a contact holds
+  // along its normals alone, and a body whose every hold leaves a motion
+  // free (a pin held at its centre in a hole whose normals all pass
+  // through it) is free along it in every status.
+  if (const auto pairs = physics_pairs(*row_keys, *col_keys, state->multipliers)) {
+    const std::vector<RelationRow> rows = ROR_TRY(matrix_relation_rows(m, pairs->first, pairs->second));
+    state->free = ROR_TRY(free_rigid_motion(m, pairs->first, pairs->second, rows, cancel));
+    for (const std::size_t c : pairs->second) state->physics_keys.push_back((*col_keys)[c]);
+  }
   state->row_keys = std::move(row_keys);
   state->col_keys = std::move(col_keys);
   if (m.assembled) state->storage_stamp = m.assembled->stamp;
@@ -1112,7 +1125,7 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   // checks this model's relations against the matrix.
   if (state && !same_relations(ROR_TRY(model_relations(model)), state->relations)) state.reset();
   if (!state) {
-    state = ROR_TRY(build_state(model, m));
+    state = ROR_TRY(build_state(model, m, cancel));
     if (options.cache) m.store_factorization(state);
   }
   if (state->inequalities.empty()) {
@@ -1133,6 +1146,9 @@ Result<NodeField> solve_unilateral_cancellable_with_options(const Matrix& m, con
   // while statuses are passed over or keep changing, a cycle) or converges
   // to the node pulled through the master.
   if (std::optional<Error> away = master_facing_away(model, "solve_unilateral")) return *away;
+  if (state->free)
+    return free_motion_error("solve_unilateral", options.method, *state->free, state->physics_keys, *state->vars,
+                             holds_tangent(m));
   const std::optional<ConditionFrame> frame = ROR_TRY(status_frame(*state, m));
   const ConditionFrame* judged = frame ? &*frame : nullptr;
   if (!options.refactorize) {

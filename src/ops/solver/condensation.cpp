@@ -72,6 +72,8 @@ struct Condensation final : CachedSolverState {
   SharedNames vars;
   // The unknowns of K_r by their (node, variable), for the messages.
   std::vector<DofKey> reduced_rows, reduced_cols;
+  // A rigid-body motion that nothing holds (free_rigid_motion).
+  std::optional<FreeMotion> free;
 };
 
 namespace {
@@ -368,7 +370,7 @@ Result<std::shared_ptr<Condensation>> eliminate_relations(const Model& model, co
 }  // namespace
 
 Result<std::shared_ptr<const Condensation>> build_condensation(const Model& model, const Matrix& m,
-                                                               const SolveOptions& options) {
+                                                               const SolveOptions& options, const Cancel& cancel) {
   std::shared_ptr<Condensation> cond = ROR_TRY(eliminate_relations(model, m));
   const Matrix::CsrView csr = ROR_TRY(m.csr_arrays());
   // 12-14. K_r and its factors, with the whole matrix's own symmetry
@@ -422,6 +424,34 @@ Result<std::shared_ptr<const Condensation>> build_condensation(const Model& mode
     cond->factored =
         ROR_TRY(factorize_csr(cond->n_reduced, offsets, cols, values, m.symmetric(), options, naming, kEliminateOp));
   }
+  // The rigid-body motions the model's relations leave free, from their
+  // terms over the physics unknowns.
+  {
+    std::unordered_map<DofKey, std::size_t> physics_of;
+    for (std::size_t p = 0; p < cond->col_keys.size(); ++p) physics_of.emplace(cond->col_keys[p], p);
+    std::unordered_map<std::string_view, std::uint32_t> var_index;
+    for (std::size_t i = 0; i < cond->vars->size(); ++i)
+      var_index.emplace((*cond->vars)[i], static_cast<std::uint32_t>(i));
+    std::vector<RelationRow> rows;
+    bool complete = true;
+    for (const ModelRelation& r : cond->relations) {
+      RelationRow row;
+      for (const ConstraintTerm& t : r.relation.terms) {
+        const auto v = var_index.find(t.variable);
+        const auto it = v == var_index.end() ? physics_of.end() : physics_of.find(dof_key(t.node, v->second));
+        if (it == physics_of.end()) {
+          complete = false;
+          break;
+        }
+        if (t.coefficient != 0.0) row.emplace_back(it->second, t.coefficient);
+      }
+      rows.push_back(std::move(row));
+    }
+    std::vector<std::size_t> phys_cols;
+    for (std::size_t j = 0; j < cond->phys_col.size(); ++j)
+      if (cond->phys_col[j] >= 0) phys_cols.push_back(j);
+    if (complete) cond->free = ROR_TRY(free_rigid_motion(m, cond->row_of_phys, phys_cols, rows, cancel));
+  }
   if (m.assembled) cond->storage_stamp = m.assembled->stamp;
   return std::shared_ptr<const Condensation>(std::move(cond));
 }
@@ -447,10 +477,12 @@ Result<NodeField> solve_eliminate_cancellable_with_options(const Matrix& m, cons
   if (cond && cond->method != options.method) cond.reset();
   if (cond && !same_relations(ROR_TRY(model_relations(model)), cond->relations)) cond.reset();
   if (!cond) {
-    cond = ROR_TRY(build_condensation(model, m, options));
+    cond = ROR_TRY(build_condensation(model, m, options, cancel));
     if (options.cache) m.store_factorization(cond);
   }
   ROR_TRY(cancel.check());
+  if (cond->free)
+    return free_motion_error(kEliminateOp, cond->method, *cond->free, cond->col_keys, *cond->vars, holds_tangent(m));
   const std::size_t n_phys = cond->col_keys.size();
   // Right-hand sides of the relations, checked where relations repeat
   // one another, and the offset c.

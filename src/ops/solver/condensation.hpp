@@ -32,8 +32,10 @@ struct Condensation;
 // relations are checked first: each holds an unknown something else sees
 // (check_relations_held), and the matrix holds no relation the model lacks
 // (check_model_relations).
+// The rigid-body motions that the relations and the physics block leave
+// free are found then too (free_motion.hpp), and refused at every solve.
 Result<std::shared_ptr<const Condensation>> build_condensation(const Model& model, const Matrix& m,
-                                                               const SolveOptions& options);
+                                                               const SolveOptions& options, const Cancel& cancel);
 
 // The condensed solve. A model without constraint sub-model gets the
 // direct solve of the matrix unchanged.

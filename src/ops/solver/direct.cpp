@@ -2196,6 +2196,16 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
         "supported (check that its supports and constraints hold every rigid-body motion), or its equations repeat "
         "one another)",
         name, naming.col(s.unknown), lost);
+  if (!s.motion.empty() && !s.of_body)
+    return fmt::format(
+        "{} failed (matrix is singular — {}, which no sub-model assembles, {} left free by the relations that read "
+        "them, along a motion in which {} moves: hold them, as by a dirichlet on each node's unknowns)",
+        name, s.motion, s.motion.starts_with("nodes") ? "are" : "is", naming.col(s.unknown));
+  if (s.rigid && !s.motion.empty())
+    return fmt::format(
+        "{} failed (matrix is singular — {}the structure is not held against a rigid-body motion: {}, in which {} "
+        "moves: check that its supports and constraints hold every rigid-body motion)",
+        name, lost, s.motion, naming.col(s.unknown));
   if (s.rigid)
     return fmt::format(
         "{} failed (matrix is singular — {}the structure is not held against a rigid-body motion (a translation or "
@@ -2214,6 +2224,16 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
       "most, which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that "
       "has lost its stiffness near a limit load)",
       name, naming.col(s.unknown));
+}
+
+Error free_motion_error(std::string_view op, SolveMethod method, const FreeMotion& motion,
+                        std::span<const DofKey> keys, std::span<const std::string> vars, bool tangent) {
+  Singularity s;
+  s.singular = s.rigid = s.physics = true;
+  s.unknown = motion.unknown;
+  s.motion = motion.motion;
+  s.of_body = motion.of_body;
+  return Error::message(fmt::format("{}: {}", op, singular_text(method, s, DofNaming{keys, keys, vars}, tangent)));
 }
 
 Result<std::vector<double>> solve_checked(const Factored& f, std::span<const double> b, const ApplyMatrix& apply,
@@ -2464,6 +2484,8 @@ Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeF
           if (cols[p] < x.size()) u[p] = x[cols[p]];
         return u;
       };
+      const std::vector<RelationRow> rows = ROR_TRY(matrix_relation_rows(m, pairs->first, pairs->second));
+      made->free = ROR_TRY(free_rigid_motion(m, pairs->first, pairs->second, rows, cancel));
     }
     context = made;
     const std::lock_guard<std::mutex> hold(*f->context_lock);
@@ -2474,6 +2496,9 @@ Result<NodeField> solve_direct(std::string_view op, const Matrix& m, const NodeF
   if (context->frame) info.frame = &*context->frame;
   info.matrix = &m;
   info.cancel = &cancel;
+  if (context->free && context->frame)
+    return free_motion_error("solve", f->factors.method(), *context->free, context->frame->keys, *f->vars,
+                             info.tangent);
   const std::vector<ImposedValue>& imposed = context->imposed;
   std::vector<double> x = ROR_TRY(solve_checked(
       f->factors, b,

@@ -23,6 +23,7 @@
 #include "containers/node_field.hpp"
 #include "core/error.hpp"
 #include "core/function_ref.hpp"
+#include "ops/solver/free_motion.hpp"
 #include "ops/solver/redundant_rows.hpp"
 #include "ops/solver/solve_options.hpp"
 
@@ -68,6 +69,11 @@ struct Singularity {
   bool physics = false;
   // Made with a ConditionFrame.
   bool framed = false;
+  // The free motion as named from the model's structure (free_motion.hpp):
+  // a rigid-body motion of a body, or (not `of_body`) a motion of nodes
+  // that no sub-model assembles; empty when not known.
+  std::string motion;
+  bool of_body = true;
 };
 
 // The singularity test's result, computed once per set of factors by the
@@ -371,6 +377,20 @@ bool holds_tangent(const Matrix& m);
 std::string singular_text(SolveMethod method, const Singularity& s, const DofNaming& naming, bool tangent = false,
                           std::string_view cause = {});
 
+// The refusal of a free motion found from the model's structure
+// (free_rigid_motion), in singular_text's words with the motion named:
+//   - of a body: "{op}: {method} failed (matrix is singular — the structure
+//     is not held against a rigid-body motion: {motion}, in which {unknown}
+//     moves: check that its supports and constraints hold every rigid-body
+//     motion)";
+//   - of nodes that no sub-model assembles: "{op}: {method} failed (matrix
+//     is singular — {nodes}, which no sub-model assembles, are left free by
+//     the relations that read them, along a motion in which {unknown}
+//     moves: hold them, as by a dirichlet on each node's unknowns)".
+// `keys` are the physics unknowns `motion.unknown` indexes.
+Error free_motion_error(std::string_view op, SolveMethod method, const FreeMotion& motion,
+                        std::span<const DofKey> keys, std::span<const std::string> vars, bool tangent);
+
 // Every direct solve is refined until its backward error is at round-off
 // level. The backward error of x is the componentwise one,
 //   ω = max_i |b − A·x|_i / (|A|·|x| + |b|)_i,
@@ -508,6 +528,9 @@ struct Factorization final : CachedSolverState {
     std::vector<char> multipliers;
     std::vector<ImposedValue> imposed;
     std::optional<ConditionFrame> frame;
+    // A rigid-body motion the model's structure leaves free (made with the
+    // frame): every solve of these factors refuses it.
+    std::optional<FreeMotion> free;
   };
   mutable std::shared_ptr<std::mutex> context_lock = std::make_shared<std::mutex>();
   mutable std::shared_ptr<const SolveContext> context;

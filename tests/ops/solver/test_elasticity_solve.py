@@ -391,11 +391,16 @@ def test_the_cantilever_example(capsys):
 
 # ---- structures that are not supported --------------------------------------------------------
 
+# The free motions by the variables they move.
+MOTIONS = {("u_x", "u_y"): "translation in any direction and rotation about z", ("u_y",): "translation along y",
+           ("T",): "a uniform value of T"}
+
+
 def rigid(variables):
-    """The refusal of a structure left free to move rigidly, naming one of
-    `variables` (an unknown of the free motion)."""
-    return (r"LU failed \(matrix is singular — the structure is not held against a rigid-body motion \(a translation "
-            r"or a rotation, or a uniform value of a scalar unknown\), in which \(node \d+, '(" +
+    """The refusal of a structure left free to move rigidly, naming the
+    motion and one of `variables` (an unknown of the free motion)."""
+    return (r"LU failed \(matrix is singular — the structure is not held against a rigid-body motion: " +
+            re.escape(MOTIONS[tuple(variables)]) + r" of the body of node \d+, in which \(node \d+, '(" +
             "|".join(variables) + r")'\) moves: check that its supports and constraints hold every rigid-body "
             r"motion\)")
 

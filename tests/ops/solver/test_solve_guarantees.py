@@ -195,10 +195,11 @@ def test_scaled_unsymmetric_systems_are_solved_to_their_promise(m, k, seed, symm
 
 # ---- singular matrices --------------------------------------------------------------------------
 
-def rigid_refusal(op, method, variables):
+def rigid_refusal(op, method, variables, motion):
+    """The refusal of a free rigid-body motion, named (`motion`, of the body
+    of some node), moving one of `variables`."""
     return ("^" + re.escape(f"{op}: {method} failed (matrix is singular — the structure is not held against a "
-                            "rigid-body motion (a translation or a rotation, or a uniform value of a scalar unknown), "
-                            "in which ") +
+                            f"rigid-body motion: {motion} of the body of node ") + r"\d+, in which " +
             r"\(node \d+, '(" + "|".join(variables) + r")'\)" +
             re.escape(" moves: check that its supports and constraints hold every rigid-body motion)") + "$")
 
@@ -258,7 +259,7 @@ def test_a_free_rigid_motion_is_refused_by_every_path(path, balanced):
     k, model, rhs = block_held_in_x(balanced, unilateral=path in ("schur", "refactorize"))
     if path in PATHS:
         op = "solve" if path.startswith("solve lu") or path == "Matrix.solve" else "solve_eliminate"
-        with pytest.raises(RuntimeError, match=rigid_refusal(op, "LU", ["u_y"])):
+        with pytest.raises(RuntimeError, match=rigid_refusal(op, "LU", ["u_y"], "translation along y")):
             PATHS[path](k, model, rhs)
     elif path == "solve_eliminate cholesky":
         # The reduced matrix is semi-definite: its Cholesky stops at a pivot
@@ -267,7 +268,7 @@ def test_a_free_rigid_motion_is_refused_by_every_path(path, balanced):
                            r"\d+, 'u_y'\)"):
             r.solve_eliminate(k, model, rhs, method="cholesky", cache=False)
     else:
-        with pytest.raises(RuntimeError, match=rigid_refusal("solve_unilateral", "LU", ["u_y"])):
+        with pytest.raises(RuntimeError, match=rigid_refusal("solve_unilateral", "LU", ["u_y"], "translation along y")):
             r.solve_unilateral(k, model, rhs, active_set=path, cache=False)
 
 

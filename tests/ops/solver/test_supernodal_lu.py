@@ -105,7 +105,7 @@ def test_a_large_free_body_is_refused_as_the_small_one(method):
     b = np.ones(n)
     b -= b.mean()
     if method == "lu":
-        with pytest.raises(RuntimeError, match=rigid_refusal("solve", "LU", ["T"])):
+        with pytest.raises(RuntimeError, match=rigid_refusal("solve", "LU", ["T"], "a uniform value of T")):
             r.solve(mat, load_of(pts, nodes, b), method=method, cache=False)
     else:
         with pytest.raises(RuntimeError, match=re.escape("solve: Cholesky")):

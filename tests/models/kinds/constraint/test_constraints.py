@@ -122,13 +122,12 @@ def test_elimination_without_constraint_is_the_direct_solve():
     ch = Chain(2)
     k = ch.stiffness()
     k.finalize()
-    # The chain's stiffness is exact, so the LU meets a zero pivot, at an
-    # unknown of its free motion.
+    # The chain is free to translate: the direct solve names that motion
+    # (its exact stiffness would meet a zero pivot at an unknown of it).
     with pytest.raises(RuntimeError, match="^" + re.escape(
-            "solve_eliminate: LU failed (matrix is singular — its factorisation met a zero pivot at ") +
-            r"\(node \d, 'u_x'\)" + re.escape(
-            ": the structure may not be supported (check that its supports and constraints hold every rigid-body "
-            "motion), or its equations repeat one another)") + "$"):
+            "solve_eliminate: LU failed (matrix is singular — the structure is not held against a rigid-body motion: "
+            "translation along x of the body of node ") + r"\d, in which \(node \d, 'u_x'\)" + re.escape(
+            " moves: check that its supports and constraints hold every rigid-body motion)") + "$"):
         solve_eliminate(k, ch.model, ch.load({2: 1.0}))
 
 
