@@ -2170,6 +2170,21 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
       "the tangent has lost its stiffness (a limit load, or Newton iterates that diverge: take a smaller load "
       "step), or ";
   const std::string_view lost = tangent ? kLostStiffness : std::string_view();
+  // The two texts of a matrix that factorised but cannot be trusted, each
+  // ending with what is known of the cause.
+  auto ill_conditioned = [&](std::string_view tail) {
+    return fmt::format(
+        "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where round-off "
+        "in its entries alone could make it singular: no solution of it can be trusted. Its solutions are most "
+        "sensitive at {}{})",
+        name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), tail);
+  };
+  auto undetermined = [&](std::string_view tail) {
+    return fmt::format(
+        "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
+        "most{})",
+        name, naming.col(s.unknown), tail);
+  };
   if (s.unknown == static_cast<std::size_t>(-1))
     return fmt::format(
         "{} failed (matrix is singular — {}the structure may not be supported: check that its supports and "
@@ -2179,16 +2194,8 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
     if (s.exact)
       return fmt::format("{} failed (matrix is singular — its factorisation met a zero pivot at {}{})", name,
                          naming.col(s.unknown), cause);
-    if (s.ill_conditioned)
-      return fmt::format(
-          "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where "
-          "round-off in its entries alone could make it singular: no solution of it can be trusted. Its solutions "
-          "are most sensitive at {}{})",
-          name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), cause);
-    return fmt::format(
-        "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
-        "most{})",
-        name, naming.col(s.unknown), cause);
+    if (s.ill_conditioned) return ill_conditioned(cause);
+    return undetermined(cause);
   }
   if (s.exact)
     return fmt::format(
@@ -2213,17 +2220,13 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
         "constraints hold every rigid-body motion)",
         name, lost, naming.col(s.unknown));
   if (s.ill_conditioned)
-    return fmt::format(
-        "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where round-off "
-        "in its entries alone could make it singular: no solution of it can be trusted. Its solutions are most "
-        "sensitive at {}; {}look for stiffnesses far apart (a very slender or thin part, a nearly incompressible "
-        "material, very soft and very stiff parts together))",
-        name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), lost);
-  return fmt::format(
-      "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
-      "most, which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that "
-      "has lost its stiffness near a limit load)",
-      name, naming.col(s.unknown));
+    return ill_conditioned(fmt::format(
+        "; {}look for stiffnesses far apart (a very slender or thin part, a nearly incompressible material, very soft "
+        "and very stiff parts together)",
+        lost));
+  return undetermined(
+      ", which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that has "
+      "lost its stiffness near a limit load");
 }
 
 Error free_motion_error(std::string_view op, SolveMethod method, const FreeMotion& motion,
