@@ -1438,12 +1438,13 @@ class Numeric {
   // assembled (the columns its children delayed, with their values; its
   // own columns' entries of P·A·Pᵀ less every descendant's update, as
   // assemble_ldl makes them), its square kept whole (both triangles) so
-  // that columns can trade places, then factorised in panels of kPanel
-  // columns: each panel's pivots chosen and applied column by column,
-  // then the front's later columns updated by the BLAS. A column no pivot
-  // takes waits at the panel's end and starts the next panel; the columns
-  // left when a panel of all the remaining ones takes none go to the
-  // parent (a root refuses the first of them).
+  // that columns can trade places, then factorised in blocks of
+  // kBlockColumns columns cut into panels of kPanel: each panel's pivots
+  // chosen and applied column by column, then the block's later columns
+  // updated by the BLAS, and after each block the front's. A column no
+  // pivot takes waits at the panel's end and starts the next panel (the
+  // next block); the columns left when a block of all the remaining ones
+  // takes none go to the parent (a root refuses the first of them).
   bool factor_front(std::size_t s, bool threaded) {
     if (aborted_.load(std::memory_order_relaxed)) return false;
     if (threaded) blas_on_this_thread_only();
@@ -1477,56 +1478,60 @@ class Numeric {
     const auto W = [&](int i, int j) -> double& {
       return w[static_cast<std::size_t>(j) * static_cast<std::size_t>(nf) + static_cast<std::size_t>(i)];
     };
-    // The own columns' entries of P·A·Pᵀ (those in the square mirrored).
-    for (Index k = k1; k < k1 + ncol; ++k) {
-      const int pc = pos(k);
-      for (Index q = ap_[static_cast<std::size_t>(k)]; q < ap_[static_cast<std::size_t>(k) + 1]; ++q) {
-        const int pr = pos(ai_[static_cast<std::size_t>(q)]);
-        const double v = ax_[static_cast<std::size_t>(q)];
-        W(pr, pc) = v;
-        if (pr < nc) W(pc, pr) = v;
-      }
-    }
-    // Every descendant's update L_d·D_d·L_dᵀ of the own columns: rows from
-    // the first own column on, columns the own ones (the square whole).
+    // The own columns' entries of P·A·Pᵀ on and below the diagonal, less
+    // every descendant's update L_d·D_d·L_dᵀ, in blocks of own columns the
+    // threads share (each block's rows from its first column down; every
+    // entry summed in the descendants' order whatever the threads).
     const double one = 1.0, zero = 0.0, minus = -1.0;
-    std::vector<double> ldd, prod;
-    for (std::size_t u = upd_at_[s]; u < upd_at_[s + 1]; ++u) {
-      const auto d = static_cast<std::size_t>(upd_[u].first);
-      const Front<Index>& fd = pf.front(d);
-      const int ed = fd.elim;
-      if (ed == 0) continue;
-      const int drow = f_.rows(d), dcol = f_.columns(d);
-      const Index* drows = f_.row_list(d);
-      const auto [q1, q2] = rows_between(drows, upd_[u].second, drow, k1, k1 + ncol);
-      if (q1 == q2) continue;
-      const int wn = q2 - q1, m = drow - q1, ldf = fd.f;
-      const double* lrow = fd.l.data() + (static_cast<int>(fd.cols.size()) + (q1 - dcol));
-      ldd.resize(static_cast<std::size_t>(wn) * static_cast<std::size_t>(ed));
-      for (int j = 0; j < ed; ++j) {
-        const double* lj = lrow + static_cast<std::size_t>(j) * ldf;
-        double* wj = ldd.data() + static_cast<std::size_t>(j) * wn;
-        const auto jj = static_cast<std::size_t>(j);
-        if (fd.two[jj]) {
-          const double* lk = lj + ldf;
-          double* wk = wj + wn;
-          for (int i = 0; i < wn; ++i) {
-            wj[i] = lj[i] * fd.d[jj] + lk[i] * fd.e[jj];
-            wk[i] = lj[i] * fd.e[jj] + lk[i] * fd.d[jj + 1];
+    const bool shared = threaded && static_cast<double>(nf) * nc >= kSharedEntries;
+    const int own_blocks = block_count(ncol);
+    items(own_blocks, shared, [&](int bi) {
+      if (threaded) blas_on_this_thread_only();
+      const Range cr = column_block(ncol, own_blocks, bi);
+      const Index lo = k1 + cr.begin, hi = k1 + cr.end;
+      for (Index k = lo; k < hi; ++k) {
+        const int pc = pos(k);
+        for (Index q = ap_[static_cast<std::size_t>(k)]; q < ap_[static_cast<std::size_t>(k) + 1]; ++q)
+          W(pos(ai_[static_cast<std::size_t>(q)]), pc) = ax_[static_cast<std::size_t>(q)];
+      }
+      std::vector<double> ldd, prod;
+      for (std::size_t u = upd_at_[s]; u < upd_at_[s + 1]; ++u) {
+        const auto d = static_cast<std::size_t>(upd_[u].first);
+        const Front<Index>& fd = pf.front(d);
+        const int ed = fd.elim;
+        if (ed == 0) continue;
+        const int drow = f_.rows(d), dcol = f_.columns(d);
+        const Index* drows = f_.row_list(d);
+        const auto [q1, q2] = rows_between(drows, upd_[u].second, drow, lo, hi);
+        if (q1 == q2) continue;
+        const int wn = q2 - q1, m = drow - q1, ldf = fd.f;
+        const double* lrow = fd.l.data() + (static_cast<int>(fd.cols.size()) + (q1 - dcol));
+        ldd.resize(static_cast<std::size_t>(wn) * static_cast<std::size_t>(ed));
+        for (int j = 0; j < ed; ++j) {
+          const double* lj = lrow + static_cast<std::size_t>(j) * ldf;
+          double* wj = ldd.data() + static_cast<std::size_t>(j) * wn;
+          const auto jj = static_cast<std::size_t>(j);
+          if (fd.two[jj]) {
+            const double* lk = lj + ldf;
+            double* wk = wj + wn;
+            for (int i = 0; i < wn; ++i) {
+              wj[i] = lj[i] * fd.d[jj] + lk[i] * fd.e[jj];
+              wk[i] = lj[i] * fd.e[jj] + lk[i] * fd.d[jj + 1];
+            }
+            ++j;
+          } else {
+            for (int i = 0; i < wn; ++i) wj[i] = lj[i] * fd.d[jj];
           }
-          ++j;
-        } else {
-          for (int i = 0; i < wn; ++i) wj[i] = lj[i] * fd.d[jj];
+        }
+        prod.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(wn));
+        kr.gemm("N", "T", &m, &wn, &ed, &one, lrow, &ldf, ldd.data(), &wn, &zero, prod.data(), &m, 1, 1);
+        for (int j = 0; j < wn; ++j) {
+          const int pc = pos(drows[q1 + j]);
+          const double* cv = prod.data() + static_cast<std::size_t>(j) * m;
+          for (int i = j; i < m; ++i) W(pos(drows[q1 + i]), pc) -= cv[i];
         }
       }
-      prod.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(wn));
-      kr.gemm("N", "T", &m, &wn, &ed, &one, lrow, &ldf, ldd.data(), &wn, &zero, prod.data(), &m, 1, 1);
-      for (int j = 0; j < wn; ++j) {
-        const int pc = pos(drows[q1 + j]);
-        const double* cv = prod.data() + static_cast<std::size_t>(j) * m;
-        for (int i = 0; i < m; ++i) W(pos(drows[q1 + i]), pc) -= cv[i];
-      }
-    }
+    });
     // The children's delayed columns, with the values they reached there.
     for (int c = 0, base = 0; c < kids; ++c) {
       const auto child = static_cast<std::size_t>(f_.child(s, c));
@@ -1542,6 +1547,9 @@ class Numeric {
       base += gone;
       std::vector<double>().swap(fc.carry);
     }
+    // The square whole: its upper triangle from the lower one.
+    for (int j = 0; j < nc; ++j)
+      for (int i = j + 1; i < nc; ++i) W(j, i) = W(i, j);
     // The pivots.
     fr.d.assign(static_cast<std::size_t>(nc), 0.0);
     fr.e.assign(static_cast<std::size_t>(nc), 0.0);
@@ -1549,105 +1557,118 @@ class Numeric {
     constexpr int kPanel = 32;
     std::vector<double> ld, ldt;
     int k = 0, waiting = 0;
-    const bool shared = threaded && static_cast<double>(nf) * nc >= kSharedEntries;
+    // Blocks of kBlockColumns columns (and those waiting from the block
+    // before), each in panels of kPanel columns: a panel's pivots update
+    // the block's later columns, a block's pivots the front's.
     while (k < nc) {
-      const int k0 = k, end0 = std::min(nc, k + waiting + kPanel);
-      int end = end0;
-      ld.assign(static_cast<std::size_t>(nf) * static_cast<std::size_t>(end0 - k0), 0.0);
+      const int b0 = k, b1 = std::min(nc, k + waiting + kBlockColumns);
+      ld.assign(static_cast<std::size_t>(nf) * static_cast<std::size_t>(b1 - b0), 0.0);
       const auto LD = [&](int i, int j) -> double& {
-        return ld[static_cast<std::size_t>(j - k0) * static_cast<std::size_t>(nf) + static_cast<std::size_t>(i)];
+        return ld[static_cast<std::size_t>(j - b0) * static_cast<std::size_t>(nf) + static_cast<std::size_t>(i)];
       };
-      // Positions p and q trade places (rows and columns; the panel's L·D
-      // rows too).
-      const auto swap = [&](int p, int q) {
-        if (p == q) return;
-        for (int j = 0; j < nc; ++j) std::swap(W(p, j), W(q, j));
-        std::swap_ranges(&W(0, p), &W(0, p) + nf, &W(0, q));
-        for (int j = k0; j < k; ++j) std::swap(LD(p, j), LD(q, j));
-        std::swap(fr.cols[static_cast<std::size_t>(p)], fr.cols[static_cast<std::size_t>(q)]);
-      };
-      while (k < end) {
-        const auto kk = static_cast<std::size_t>(k);
-        const double a = W(k, k);
-        bool single = a != 0.0 && std::isfinite(a);
-        const double limit = kLuGrowth * std::fabs(a);
-        for (int i = k + 1; single && i < nf; ++i) single = std::fabs(W(i, k)) <= limit;
-        if (single) {
-          fr.d[kk] = a;
-          for (int i = k + 1; i < nf; ++i) {
-            LD(i, k) = W(i, k);
-            W(i, k) /= a;
-          }
-          for (int c = k + 1; c < end0; ++c) {
-            const double t = LD(c, k);
-            if (t == 0.0) continue;
-            for (int i = k + 1; i < nf; ++i) W(i, c) -= W(i, k) * t;
-          }
-          ++k;
-          continue;
-        }
-        // A 2×2 pivot with the panel's column of largest entry in column k.
-        int m = -1;
-        double largest = 0.0;
-        for (int c = k + 1; c < end; ++c)
-          if (std::fabs(W(c, k)) > largest) {
-            largest = std::fabs(W(c, k));
-            m = c;
-          }
-        if (m >= 0) {
-          const double e11 = a, e21 = W(m, k), e22 = W(m, m);
-          const double det = e11 * e22 - e21 * e21;
-          bool pair = det != 0.0 && std::isfinite(det);
-          for (int i = k + 1; pair && i < nf; ++i) {
-            if (i == m) continue;
-            double x0 = W(i, k), x1 = W(i, m);
-            apply_pivot_inverse(e11, e21, e22, x0, x1);
-            pair = std::fabs(x0) <= kLuGrowth && std::fabs(x1) <= kLuGrowth;
-          }
-          if (pair) {
-            swap(k + 1, m);
-            fr.d[kk] = e11;
-            fr.d[kk + 1] = e22;
-            fr.e[kk] = e21;
-            fr.two[kk] = 1;
-            W(k + 1, k) = 0.0;
-            for (int i = k + 2; i < nf; ++i) {
-              double x0 = W(i, k), x1 = W(i, k + 1);
-              LD(i, k) = x0;
-              LD(i, k + 1) = x1;
-              apply_pivot_inverse(e11, e21, e22, x0, x1);
-              W(i, k) = x0;
-              W(i, k + 1) = x1;
-            }
-            for (int c = k + 2; c < end0; ++c) {
-              const double t0 = LD(c, k), t1 = LD(c, k + 1);
-              if (t0 == 0.0 && t1 == 0.0) continue;
-              for (int i = k + 2; i < nf; ++i) W(i, c) -= W(i, k) * t0 + W(i, k + 1) * t1;
-            }
-            k += 2;
-            continue;
-          }
-        }
-        // Waits for the front's later columns.
-        swap(k, end - 1);
-        --end;
-      }
-      const int p = k - k0;
-      if (p == 0 && end0 == nc) break;
-      // The later columns (rows from k down, their square whole):
-      // W[k:, end0:] −= L[k:, k0:k]·(L·D)[end0:, k0:k]ᵀ.
-      const int nt = nc - end0;
-      if (p > 0 && nt > 0) {
+      // W[k:, c0:c1] −= L[k:, q0:q1]·(L·D)[c0:c1, q0:q1]ᵀ, shared in pieces
+      // of rows.
+      const auto update = [&](int q0, int q1, int c0, int c1) {
+        const int nt = c1 - c0, p = q1 - q0;
+        if (p == 0 || nt == 0) return;
         ldt.resize(static_cast<std::size_t>(nt) * static_cast<std::size_t>(p));
         for (int j = 0; j < p; ++j)
-          for (int t = 0; t < nt; ++t) ldt[static_cast<std::size_t>(j) * nt + static_cast<std::size_t>(t)] = LD(end0 + t, k0 + j);
-        const int pieces = (nf - k + kPieceRows - 1) / kPieceRows;
+          for (int t = 0; t < nt; ++t)
+            ldt[static_cast<std::size_t>(j) * nt + static_cast<std::size_t>(t)] = LD(c0 + t, q0 + j);
+        const int top = k, pieces = (nf - top + kPieceRows - 1) / kPieceRows;
         items(pieces, shared, [&](int i) {
-          const int r0 = k + i * kPieceRows, rows = std::min(kPieceRows, nf - r0);
-          kr.gemm("N", "T", &rows, &nt, &p, &minus, &W(r0, k0), &nf, ldt.data(), &nt, &one, &W(r0, end0), &nf, 1, 1);
+          const int r0 = top + i * kPieceRows, rows = std::min(kPieceRows, nf - r0);
+          kr.gemm("N", "T", &rows, &nt, &p, &minus, &W(r0, q0), &nf, ldt.data(), &nt, &one, &W(r0, c0), &nf, 1, 1);
         });
+      };
+      int panel_waiting = waiting;
+      while (k < b1) {
+        const int k0 = k, end0 = std::min(b1, k + panel_waiting + kPanel);
+        int end = end0;
+        // Positions p and q trade places (rows and columns; the block's L·D
+        // rows too).
+        const auto swap = [&](int p, int q) {
+          if (p == q) return;
+          for (int j = 0; j < nc; ++j) std::swap(W(p, j), W(q, j));
+          std::swap_ranges(&W(0, p), &W(0, p) + nf, &W(0, q));
+          for (int j = b0; j < k; ++j) std::swap(LD(p, j), LD(q, j));
+          std::swap(fr.cols[static_cast<std::size_t>(p)], fr.cols[static_cast<std::size_t>(q)]);
+        };
+        while (k < end) {
+          const auto kk = static_cast<std::size_t>(k);
+          const double a = W(k, k);
+          bool single = a != 0.0 && std::isfinite(a);
+          const double limit = kLuGrowth * std::fabs(a);
+          for (int i = k + 1; single && i < nf; ++i) single = std::fabs(W(i, k)) <= limit;
+          if (single) {
+            fr.d[kk] = a;
+            for (int i = k + 1; i < nf; ++i) {
+              LD(i, k) = W(i, k);
+              W(i, k) /= a;
+            }
+            for (int c = k + 1; c < end0; ++c) {
+              const double t = LD(c, k);
+              if (t == 0.0) continue;
+              for (int i = k + 1; i < nf; ++i) W(i, c) -= W(i, k) * t;
+            }
+            ++k;
+            continue;
+          }
+          // A 2×2 pivot with the panel's column of largest entry in column k.
+          int m = -1;
+          double largest = 0.0;
+          for (int c = k + 1; c < end; ++c)
+            if (std::fabs(W(c, k)) > largest) {
+              largest = std::fabs(W(c, k));
+              m = c;
+            }
+          if (m >= 0) {
+            const double e11 = a, e21 = W(m, k), e22 = W(m, m);
+            const double det = e11 * e22 - e21 * e21;
+            bool pair = det != 0.0 && std::isfinite(det);
+            for (int i = k + 1; pair && i < nf; ++i) {
+              if (i == m) continue;
+              double x0 = W(i, k), x1 = W(i, m);
+              apply_pivot_inverse(e11, e21, e22, x0, x1);
+              pair = std::fabs(x0) <= kLuGrowth && std::fabs(x1) <= kLuGrowth;
+            }
+            if (pair) {
+              swap(k + 1, m);
+              fr.d[kk] = e11;
+              fr.d[kk + 1] = e22;
+              fr.e[kk] = e21;
+              fr.two[kk] = 1;
+              W(k + 1, k) = 0.0;
+              for (int i = k + 2; i < nf; ++i) {
+                double x0 = W(i, k), x1 = W(i, k + 1);
+                LD(i, k) = x0;
+                LD(i, k + 1) = x1;
+                apply_pivot_inverse(e11, e21, e22, x0, x1);
+                W(i, k) = x0;
+                W(i, k + 1) = x1;
+              }
+              for (int c = k + 2; c < end0; ++c) {
+                const double t0 = LD(c, k), t1 = LD(c, k + 1);
+                if (t0 == 0.0 && t1 == 0.0) continue;
+                for (int i = k + 2; i < nf; ++i) W(i, c) -= W(i, k) * t0 + W(i, k + 1) * t1;
+              }
+              k += 2;
+              continue;
+            }
+          }
+          // Waits for the front's later columns.
+          swap(k, end - 1);
+          --end;
+        }
+        if (k == k0 && end0 == b1) break;
+        // The block's later columns.
+        update(k0, k, end0, b1);
+        panel_waiting = end0 - k;
       }
-      waiting = end0 - k;
+      if (k == b0 && b1 == nc) break;
+      // The front's later columns.
+      update(b0, k, b1, nc);
+      waiting = b1 - k;
     }
     fr.elim = k;
     fr.d.resize(static_cast<std::size_t>(k));

@@ -292,7 +292,7 @@ os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:int(sys.argv[1])]))
 sys.path.insert(0, sys.argv[2])
 import numpy as np
 import _rororide as r
-from test_solve_guarantees import hand_built, load_of
+from test_solve_guarantees import backward_error, hand_built, load_of
 m = 40
 i, j, k = np.meshgrid(np.arange(m), np.arange(m), np.arange(m), indexing="ij")
 idx = ((i * m + j) * m + k).ravel()
@@ -302,22 +302,30 @@ for d in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):
     ii, jj, kk = (i + d[0]).ravel(), (j + d[1]).ravel(), (k + d[2]).ravel()
     ok = (ii >= 0) & (ii < m) & (jj >= 0) & (jj < m) & (kk >= 0) & (kk < m)
     rows.append(idx[ok]); cols.append(((ii * m + jj) * m + kk)[ok]); vals.append(np.full(ok.sum(), -1.0))
-a, nodes, pts = hand_built(n, *map(np.concatenate, (rows, cols, vals)))
-x = np.array(r.solve(a, load_of(pts, nodes, np.random.default_rng(1).normal(size=n)), cache=False,
-                     verbosity="detailed").values(nodes, "T"))
-print(hashlib.sha256(x.tobytes()).hexdigest())
+rows, cols, vals = map(np.concatenate, (rows, cols, vals))
+tiny = np.random.default_rng(4).random(n) < 0.08
+vals = np.where((rows == cols) & tiny[rows], 1e-12, vals)
+a, nodes, pts = hand_built(n, rows, cols, vals)
+b = np.random.default_rng(1).normal(size=n)
+x = np.array(r.solve(a, load_of(pts, nodes, b), cache=False, verbosity="detailed").values(nodes, "T"))
+print(backward_error(n, rows, cols, vals, x, b), hashlib.sha256(x.tobytes()).hexdigest())
 """
 
 
 def test_the_pivoting_ldlt_gives_the_same_bits_on_any_number_of_threads():
-    # A 3-D Laplacian shifted between eigenvalues (64,000 unknowns, enough
-    # operations for several threads), in fresh processes restricted to 1,
-    # 2 and 4 processors.
+    # A 3-D Laplacian shifted by −1.2345 with 8 % of its diagonal entries
+    # 1e-12 (64,000 unknowns, enough operations for several threads; fronts
+    # of more than one block of columns, whose columns wait within them and
+    # are delayed to their parents), in fresh processes restricted to 1, 2
+    # and 4 processors.
     outs = []
     for processors in (1, 2, 4):
         out = subprocess.run([sys.executable, "-c", DETERMINISM, str(processors),
                               os.path.dirname(os.path.abspath(__file__))], check=True, capture_output=True,
                              text=True).stdout
-        assert "supernodal LDLᵀ with pivoting" in out, out
-        outs.append(out.split()[-1])
+        ran = re.search(r"supernodal LDLᵀ with pivoting, \d+ 2×2 pivot\(s\), (\d+) delayed", out)
+        assert ran and int(ran.group(1)) > 0, out
+        error, digest = out.split()[-2:]
+        assert float(error) <= 2e-16
+        outs.append(digest)
     assert outs[0] == outs[1] == outs[2]
