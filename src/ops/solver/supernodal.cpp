@@ -290,6 +290,7 @@ class Factor final : public SupernodalCholesky {
   // The parent of each supernode (-1 at a root).
   Index parent(std::size_t k) const { return parent_[k]; }
   void set_threads(int threads) { threads_ = std::max(1, threads); }
+  int threads() const { return threads_; }
   // The children of supernode k.
   int child_count(std::size_t k) const { return static_cast<int>(child_at_[k + 1] - child_at_[k]); }
   Index child(std::size_t k, int i) const { return children_[child_at_[k] + static_cast<std::size_t>(i)]; }
@@ -528,6 +529,8 @@ struct Front {
   // The delayed columns' values, rows elim.. f of the front (freed by the
   // parent once it has them).
   std::vector<double> carry;
+  // The positions of rows elim.. f in the parent's front.
+  std::vector<int> up;
 };
 
 template <class Index>
@@ -565,52 +568,123 @@ class PivotedFactor final : public SupernodalCholesky {
     return count;
   }
 
-  // L·D·Lᵀ·y = P·b, then x = Pᵀ·y: the supernodes in order (children
-  // before parents) for L, in reverse for Lᵀ, each on the entries of its
-  // front's rows, on the calling thread.
+  // L·D·Lᵀ·y = P·b, then x = Pᵀ·y, over the tree of supernodes on the
+  // factorisation's threads, as Factor::solve: up the tree, each front
+  // gathers its own columns' entries of P·b and its children's updates (in
+  // child order) over its rows, solves with its eliminated columns and
+  // hands the rest (its delayed columns and rows below) to its parent; down
+  // the tree, each front reads the solved values of those rows (eliminated
+  // by its ancestors) and solves with Lᵀ. Every sum in a fixed order: the
+  // same bits on any number of threads.
   void solve(const double* b, double* x) const override {
-    const Kernels& kr = kernels();
-    const std::size_t n = s_->size();
+    const std::size_t n = s_->size(), nsuper = fronts_.size();
     const Index* perm = s_->perm();
-    std::vector<double> y(n), v;
+    std::vector<double> y(n);
     for (std::size_t k = 0; k < n; ++k) y[k] = b[static_cast<std::size_t>(perm[k])];
-    const int inc = 1;
-    const double one = 1.0, minus = -1.0;
-    const std::size_t nsuper = fronts_.size();
-    for (std::size_t k = 0; k < nsuper; ++k) {
-      const Front<Index>& fr = fronts_[k];
-      const int f = fr.f, e = fr.elim, below = f - e;
-      if (e == 0) continue;
-      v.resize(static_cast<std::size_t>(f));
-      for (int i = 0; i < f; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(row_at(k, i))];
-      kr.trsv("L", "N", "U", &e, fr.l.data(), &f, v.data(), &inc, 1, 1, 1);
-      if (below > 0) kr.gemv("N", &below, &e, &minus, fr.l.data() + e, &f, v.data(), &inc, &one, v.data() + e, &inc, 1);
-      for (int i = 0; i < f; ++i) y[static_cast<std::size_t>(row_at(k, i))] = v[static_cast<std::size_t>(i)];
-    }
-    for (std::size_t k = nsuper; k-- > 0;) {
-      const Front<Index>& fr = fronts_[k];
-      const int f = fr.f, e = fr.elim, below = f - e;
-      if (e == 0) continue;
-      v.resize(static_cast<std::size_t>(f));
-      for (int i = 0; i < f; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(row_at(k, i))];
-      for (int j = 0; j < e; ++j) {
-        if (fr.two[static_cast<std::size_t>(j)]) {
-          apply_pivot_inverse(fr.d[static_cast<std::size_t>(j)], fr.e[static_cast<std::size_t>(j)],
-                              fr.d[static_cast<std::size_t>(j) + 1], v[static_cast<std::size_t>(j)],
-                              v[static_cast<std::size_t>(j) + 1]);
-          ++j;
-        } else {
-          v[static_cast<std::size_t>(j)] /= fr.d[static_cast<std::size_t>(j)];
+    std::vector<std::vector<double>> handed(nsuper);
+    auto forward = [&](std::size_t k) { forward_front(k, y, handed); };
+    auto backward = [&](std::size_t k) { backward_front(k, y); };
+    if (s_->threads() <= 1) {
+      for (std::size_t k = 0; k < nsuper; ++k) forward(k);
+      for (std::size_t k = nsuper; k-- > 0;) backward(k);
+    } else {
+      const par::PoolEntry entry;
+      tbb::task_arena arena(s_->threads());
+      const par::PoolShield shield(arena);
+      arena.execute([&] {
+        auto pending = std::make_unique<std::atomic<int>[]>(nsuper);
+        for (std::size_t k = 0; k < nsuper; ++k) pending[k].store(s_->child_count(k), std::memory_order_relaxed);
+        tbb::task_group group;
+        for (std::size_t k = 0; k < nsuper; ++k) {
+          if (s_->child_count(k) != 0) continue;
+          group.run([&, k] {
+            blas_on_this_thread_only();
+            for (std::size_t at = k;;) {
+              forward(at);
+              const Index p = s_->parent(at);
+              if (p < 0 || pending[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) break;
+              at = static_cast<std::size_t>(p);
+            }
+          });
         }
-      }
-      if (below > 0) kr.gemv("T", &below, &e, &minus, fr.l.data() + e, &f, v.data() + e, &inc, &one, v.data(), &inc, 1);
-      kr.trsv("L", "T", "U", &e, fr.l.data(), &f, v.data(), &inc, 1, 1, 1);
-      for (int j = 0; j < e; ++j) y[static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(j)])] = v[static_cast<std::size_t>(j)];
+        group.wait();
+        struct Down {
+          const PivotedFactor* f;
+          tbb::task_group* group;
+          const std::function<void(std::size_t)>* body;
+          void operator()(std::size_t k) const {
+            blas_on_this_thread_only();
+            (*body)(k);
+            for (int c = 0; c < f->s_->child_count(k); ++c) {
+              const auto child = static_cast<std::size_t>(f->s_->child(k, c));
+              const Down next = *this;
+              group->run([next, child] { next(child); });
+            }
+          }
+        };
+        const std::function<void(std::size_t)> body = backward;
+        for (std::size_t k = 0; k < nsuper; ++k) {
+          if (s_->parent(k) >= 0) continue;
+          const Down down{this, &group, &body};
+          group.run([down, k] { down(k); });
+        }
+        group.wait();
+      });
     }
     for (std::size_t k = 0; k < n; ++k) x[static_cast<std::size_t>(perm[k])] = y[k];
   }
 
  private:
+  void forward_front(std::size_t k, std::vector<double>& y, std::vector<std::vector<double>>& handed) const {
+    const Kernels& kr = kernels();
+    const Front<Index>& fr = fronts_[k];
+    const int f = fr.f, e = fr.elim, below = f - e;
+    const Index k1 = s_->first_column(k), k2 = k1 + s_->columns(k);
+    std::vector<double> v(static_cast<std::size_t>(f), 0.0);
+    for (int i = 0; i < static_cast<int>(fr.cols.size()); ++i) {
+      const Index g = fr.cols[static_cast<std::size_t>(i)];
+      if (g >= k1 && g < k2) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(g)];
+    }
+    for (int c = 0; c < s_->child_count(k); ++c) {
+      const auto child = static_cast<std::size_t>(s_->child(k, c));
+      std::vector<double>& u = handed[child];
+      const std::vector<int>& up = fronts_[child].up;
+      for (std::size_t i = 0; i < u.size(); ++i) v[static_cast<std::size_t>(up[i])] += u[i];
+      std::vector<double>().swap(u);
+    }
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    if (e > 0) {
+      kr.trsv("L", "N", "U", &e, fr.l.data(), &f, v.data(), &inc, 1, 1, 1);
+      if (below > 0) kr.gemv("N", &below, &e, &minus, fr.l.data() + e, &f, v.data(), &inc, &one, v.data() + e, &inc, 1);
+    }
+    for (int j = 0; j < e; ++j) y[static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(j)])] = v[static_cast<std::size_t>(j)];
+    if (s_->parent(k) >= 0) handed[k].assign(v.begin() + e, v.end());
+  }
+
+  void backward_front(std::size_t k, std::vector<double>& y) const {
+    const Kernels& kr = kernels();
+    const Front<Index>& fr = fronts_[k];
+    const int f = fr.f, e = fr.elim, below = f - e;
+    if (e == 0) return;
+    std::vector<double> v(static_cast<std::size_t>(f));
+    for (int i = 0; i < f; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(row_at(k, i))];
+    for (int j = 0; j < e; ++j) {
+      const auto jj = static_cast<std::size_t>(j);
+      if (fr.two[jj]) {
+        apply_pivot_inverse(fr.d[jj], fr.e[jj], fr.d[jj + 1], v[jj], v[jj + 1]);
+        ++j;
+      } else {
+        v[jj] /= fr.d[jj];
+      }
+    }
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    if (below > 0) kr.gemv("T", &below, &e, &minus, fr.l.data() + e, &f, v.data() + e, &inc, &one, v.data(), &inc, 1);
+    kr.trsv("L", "T", "U", &e, fr.l.data(), &f, v.data(), &inc, 1, 1, 1);
+    for (int j = 0; j < e; ++j) y[static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(j)])] = v[static_cast<std::size_t>(j)];
+  }
+
   std::unique_ptr<Factor<Index>> s_;
   std::vector<Front<Index>> fronts_;
 };
@@ -1671,6 +1745,15 @@ class Numeric {
       waiting = b1 - k;
     }
     fr.elim = k;
+    // Where each child's rows left to its parent sit in this front, its
+    // columns in their pivot order.
+    for (int i = 0; i < nc; ++i) sc.map[static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(i)])] = static_cast<Index>(i);
+    for (int c = 0; c < kids; ++c) {
+      const auto child = static_cast<std::size_t>(f_.child(s, c));
+      Front<Index>& fc = pf.front(child);
+      fc.up.resize(static_cast<std::size_t>(fc.f - fc.elim));
+      for (std::size_t i = 0; i < fc.up.size(); ++i) fc.up[i] = pos(pf.row_at(child, fc.elim + static_cast<int>(i)));
+    }
     fr.d.resize(static_cast<std::size_t>(k));
     fr.e.resize(static_cast<std::size_t>(k));
     fr.two.resize(static_cast<std::size_t>(k));

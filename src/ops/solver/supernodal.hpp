@@ -155,8 +155,8 @@ SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_facto
 // within kLuGrowth, the columns no pivot takes delayed to the parent
 // supernode; only a root that cannot eliminate its columns stops it
 // (CHOLMOD_NOT_POSDEF, `minor` the first such column in the factor's
-// order). Its factor keeps each front as a rectangle and substitutes on the
-// calling thread.
+// order). Its factor keeps each front as a rectangle (the upper half of
+// its square unused) and substitutes over the tree on the same threads.
 SupernodalResult supernodal_ldl_factorize(const LuEntries& a, const cholmod_factor_struct& symbolic,
                                           const std::vector<char>& pair, int threads,
                                           FunctionRef<void()> inputs_copied);
