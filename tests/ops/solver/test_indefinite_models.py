@@ -162,9 +162,11 @@ def plate(m, kind):
         materials = materials + [mat]
     k = r.stiffness(model, r.material_field_per_sub_model(model, materials))
 
-    if kind == "K − ω²M":
+    if kind.startswith("K − ω²M"):
         # The lumped capacity (a quarter square per cell at each corner)
-        # times ω² between two eigenvalues near 10 λ₁ of the held plate.
+        # times ω² between two eigenvalues near `multiple` λ₁ of the held
+        # plate.
+        multiple = float(re.search(r"at (\d+) λ₁", kind).group(1))
         mass = np.zeros(sysm.n)
         for j in range(m):
             for i in range(m):
@@ -174,8 +176,8 @@ def plate(m, kind):
         kf = sysm.matrix()[free][:, free]
         mf = sp.diags(mass[free]).tocsc()
         lam1 = spla.eigsh(kf, k=1, M=mf, sigma=0.0, which="LM", return_eigenvectors=False)[0]
-        near = np.sort(spla.eigsh(kf, k=6, M=mf, sigma=10.0 * lam1, which="LM", return_eigenvectors=False))
-        above = np.searchsorted(near, 10.0 * lam1)
+        near = np.sort(spla.eigsh(kf, k=6, M=mf, sigma=multiple * lam1, which="LM", return_eigenvectors=False))
+        above = np.searchsorted(near, multiple * lam1)
         omega2 = 0.5 * (near[max(above - 1, 0)] + near[min(above, 5)])
         nodes_all = [x for x in ids.values()]
         block = r.Matrix.block(r.poi1_from_nodes(nodes_all), r.poi1_from_nodes(nodes_all), ["q"], ["T"],
@@ -197,7 +199,7 @@ def plate(m, kind):
     return model, k, f, b, sysm, compared
 
 
-KINDS = ["embedded bar", "soft held unknowns tied far", "remote point", "K − ω²M"]
+KINDS = ["embedded bar", "soft held unknowns tied far", "remote point", "K − ω²M at 10 λ₁", "K − ω²M at 300 λ₁"]
 PATHS = ["solve", "re-solve with kept factors", "solve_eliminate", "solve_unilateral"]
 # Squares per side: about 1,000 unknowns (the pivoting LU's size) and
 # above 10^4 (the supernodal LDLᵀ's).
@@ -227,7 +229,7 @@ def run(path, model, k, f, capfd):
 @pytest.mark.parametrize("path", PATHS)
 @pytest.mark.parametrize("kind", KINDS)
 def test_symmetric_models_needing_pivots_are_factorised_by_the_ldlt(capfd, kind, path, m):
-    if kind == "K − ω²M" and path == "solve_unilateral":
+    if kind.startswith("K − ω²M") and path == "solve_unilateral":
         pytest.skip("solve_unilateral takes a positive definite physics")
     model, k, f, b, sysm, compared = plate(m, kind)
     u, line = run(path, model, k, f, capfd)
