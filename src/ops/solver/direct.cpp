@@ -1085,7 +1085,8 @@ std::vector<SuiteSparse_long> anchored_ordering(std::size_t n, const LowerPatter
 // CHOLMOD's choice, each unknown without a diagonal entry right after its
 // anchor (anchored_ordering). No factor when the matrix is small, not
 // structurally symmetric, has an unknown without a diagonal entry that no
-// neighbour can anchor, or a pivot or a multiplier is refused; `why` then
+// neighbour can anchor, or a pivot or a multiplier is refused (the LDLᵀ
+// then pivots, and refuses only what no pivot at the root takes); `why` then
 // says which, and the pivoting LU takes it. `inputs_copied` as for
 // supernodal_lu_factorize.
 struct SupernodalAttempt {
@@ -1160,6 +1161,11 @@ SupernodalAttempt supernodal_lu(std::size_t n, std::span<const std::size_t> offs
       pattern = LowerPattern{};
       r = supernodal_ldl_factorize(entries, *factor, pair, cholesky_threads(cc.c.fl), copied);
       out.ran = fmt::format("{}, {} 2×2 pivot(s)", name, r.pairs);
+      if (r.pivoted)
+        out.ran = fmt::format("{} with pivoting, {} 2×2 pivot(s), {} delayed pivot(s) (without pivoting it refused the "
+                              "pivot at {}: zero, not finite, or a multiplier beyond {})",
+                              name, r.pairs, r.delayed, naming.col(static_cast<std::size_t>(fperm[r.refused])),
+                              num(kLuGrowth));
     } else {
       pattern = LowerPattern{};
       // An LU does twice the Cholesky's multiply-adds on the same structure.
@@ -1169,8 +1175,12 @@ SupernodalAttempt supernodal_lu(std::size_t n, std::span<const std::size_t> offs
     if (r.status == CHOLMOD_OK) {
       out.factor = std::move(r.factor);
     } else if (r.status == CHOLMOD_NOT_POSDEF && r.minor < n) {
-      out.why = fmt::format("the {} refused the pivot at {}: zero, not finite, or a multiplier beyond {}", name,
-                            naming.col(static_cast<std::size_t>(fperm[r.minor])), num(kLuGrowth));
+      out.why = r.pivoted
+                    ? fmt::format("the {} with pivoting could not eliminate {} (no 1×1 or 2×2 pivot with "
+                                  "multipliers within {} at the root of the elimination)",
+                                  name, naming.col(static_cast<std::size_t>(fperm[r.minor])), num(kLuGrowth))
+                    : fmt::format("the {} refused the pivot at {}: zero, not finite, or a multiplier beyond {}", name,
+                                  naming.col(static_cast<std::size_t>(fperm[r.minor])), num(kLuGrowth));
     } else {
       out.why = fmt::format("the {} could not run (status {})", name, r.status);
     }
@@ -1266,7 +1276,9 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
     }
     why = fmt::format("the {}'s factors {}", supernodal.ran,
                       s.singular ? "found the matrix singular or nearly so"
-                                 : "could not resolve the matrix (its entries grew without pivoting)");
+                      : supernodal.ran.find(" with pivoting") != std::string::npos
+                          ? "could not resolve the matrix (a pivot nearly singular)"
+                          : "could not resolve the matrix (its entries grew without pivoting)");
   }
   if (values.size() != values_given.size()) scale_values();
   double control[UMFPACK_CONTROL];
