@@ -1392,9 +1392,13 @@ bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
 
 // Whether a paving of quadrangles alone is at least as good as another
 // mesh of the same domain by every measure a user reads off a mesh: its
-// worst cell no worse, its mean corner sine no lower (to kMeanNoise) and
-// no more cells (to kCellsNoise); its share of triangles, none, is never
-// higher.
+// worst cell and its sharpest corner no worse, its mean corner sine no
+// lower (to kMeanNoise) and no more cells (to kCellsNoise); its share of
+// triangles, none, is never higher. The sharpest corner is a measure of
+// its own: a worst cell judged by its widest corner hides a sharper one
+// elsewhere (a gear's paving with 1.4 % triangles, worst corner sine 0.457
+// at a corner of 152.8° and sharpest corner 33.9°, had been replaced by
+// all_quad's of worst 0.460 and sharpest corner 28.8°).
 constexpr double kMeanNoise = 0.002;
 constexpr double kCellsNoise = 0.01;
 
@@ -1415,6 +1419,7 @@ constexpr double kCompareSlack = 20000;
 
 bool shaped_no_worse(const Fabric& quads, const Fabric& other) {
   return quads.tris.empty() && worst_corner_sine(quads) >= worst_corner_sine(other) &&
+         smallest_corner(quads) >= smallest_corner(other) &&
          mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise;
 }
 
