@@ -34,22 +34,11 @@ CHILD = r"""
 import json, math, os, sys, time
 case, root = sys.argv[1], sys.argv[2]
 import _rororide as r
+sys.path.insert(0, os.path.join(root, "bench"))
+from pave_volume_stl_refusal import envelope, stl_cylinder  # the same skin as that benchmark's
 
-def stl(n, height=10.0):
-    ring = [(math.cos(2 * math.pi * k / n), math.sin(2 * math.pi * k / n)) for k in range(n)]
-    points = [[x, y, 0.0] for x, y in ring] + [[x, y, height] for x, y in ring]
-    facets = []
-    for i in range(n):
-        j = (i + 1) % n
-        facets += [[i, j, n + j], [i, n + j, n + i]]
-    for i in range(1, n - 1):
-        facets += [[0, i + 1, i], [n, n + i, n + i + 1]]
-    c = r.Coords(3)
-    ids = [c.add_node(p) for p in points]
-    m = r.Mesh(c, "TRI3")
-    for f in facets:
-        m[0].add_cell([ids[i] for i in f])
-    return m
+def stl(n):
+    return envelope(*stl_cylinder(n))
 
 def box():
     c = r.Coords(3); n = 8

@@ -1085,7 +1085,8 @@ std::vector<SuiteSparse_long> anchored_ordering(std::size_t n, const LowerPatter
 // CHOLMOD's choice, each unknown without a diagonal entry right after its
 // anchor (anchored_ordering). No factor when the matrix is small, not
 // structurally symmetric, has an unknown without a diagonal entry that no
-// neighbour can anchor, or a pivot or a multiplier is refused; `why` then
+// neighbour can anchor, or a pivot or a multiplier is refused (the LDLᵀ
+// then pivots, and refuses only what no pivot at the root takes); `why` then
 // says which, and the pivoting LU takes it. `inputs_copied` as for
 // supernodal_lu_factorize.
 struct SupernodalAttempt {
@@ -1160,6 +1161,11 @@ SupernodalAttempt supernodal_lu(std::size_t n, std::span<const std::size_t> offs
       pattern = LowerPattern{};
       r = supernodal_ldl_factorize(entries, *factor, pair, cholesky_threads(cc.c.fl), copied);
       out.ran = fmt::format("{}, {} 2×2 pivot(s)", name, r.pairs);
+      if (r.pivoted)
+        out.ran = fmt::format("{} with pivoting, {} 2×2 pivot(s), {} delayed pivot(s) (without pivoting it refused the "
+                              "pivot at {}: zero, not finite, or a multiplier beyond {})",
+                              name, r.pairs, r.delayed, naming.col(static_cast<std::size_t>(fperm[r.refused])),
+                              num(kLuGrowth));
     } else {
       pattern = LowerPattern{};
       // An LU does twice the Cholesky's multiply-adds on the same structure.
@@ -1169,8 +1175,12 @@ SupernodalAttempt supernodal_lu(std::size_t n, std::span<const std::size_t> offs
     if (r.status == CHOLMOD_OK) {
       out.factor = std::move(r.factor);
     } else if (r.status == CHOLMOD_NOT_POSDEF && r.minor < n) {
-      out.why = fmt::format("the {} refused the pivot at {}: zero, not finite, or a multiplier beyond {}", name,
-                            naming.col(static_cast<std::size_t>(fperm[r.minor])), num(kLuGrowth));
+      out.why = r.pivoted
+                    ? fmt::format("the {} with pivoting could not eliminate {} (no 1×1 or 2×2 pivot with "
+                                  "multipliers within {} at the root of the elimination)",
+                                  name, naming.col(static_cast<std::size_t>(fperm[r.minor])), num(kLuGrowth))
+                    : fmt::format("the {} refused the pivot at {}: zero, not finite, or a multiplier beyond {}", name,
+                                  naming.col(static_cast<std::size_t>(fperm[r.minor])), num(kLuGrowth));
     } else {
       out.why = fmt::format("the {} could not run (status {})", name, r.status);
     }
@@ -1266,7 +1276,9 @@ Result<Factored> make_lu(std::size_t n, std::span<const std::size_t> offsets, st
     }
     why = fmt::format("the {}'s factors {}", supernodal.ran,
                       s.singular ? "found the matrix singular or nearly so"
-                                 : "could not resolve the matrix (its entries grew without pivoting)");
+                      : supernodal.ran.find(" with pivoting") != std::string::npos
+                          ? "could not resolve the matrix (a pivot nearly singular)"
+                          : "could not resolve the matrix (its entries grew without pivoting)");
   }
   if (values.size() != values_given.size()) scale_values();
   double control[UMFPACK_CONTROL];
@@ -2170,6 +2182,21 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
       "the tangent has lost its stiffness (a limit load, or Newton iterates that diverge: take a smaller load "
       "step), or ";
   const std::string_view lost = tangent ? kLostStiffness : std::string_view();
+  // The two texts of a matrix that factorised but cannot be trusted, each
+  // ending with what is known of the cause.
+  auto ill_conditioned = [&](std::string_view tail) {
+    return fmt::format(
+        "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where round-off "
+        "in its entries alone could make it singular: no solution of it can be trusted. Its solutions are most "
+        "sensitive at {}{})",
+        name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), tail);
+  };
+  auto undetermined = [&](std::string_view tail) {
+    return fmt::format(
+        "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
+        "most{})",
+        name, naming.col(s.unknown), tail);
+  };
   if (s.unknown == static_cast<std::size_t>(-1))
     return fmt::format(
         "{} failed (matrix is singular — {}the structure may not be supported: check that its supports and "
@@ -2179,16 +2206,8 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
     if (s.exact)
       return fmt::format("{} failed (matrix is singular — its factorisation met a zero pivot at {}{})", name,
                          naming.col(s.unknown), cause);
-    if (s.ill_conditioned)
-      return fmt::format(
-          "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where "
-          "round-off in its entries alone could make it singular: no solution of it can be trusted. Its solutions "
-          "are most sensitive at {}{})",
-          name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), cause);
-    return fmt::format(
-        "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
-        "most{})",
-        name, naming.col(s.unknown), cause);
+    if (s.ill_conditioned) return ill_conditioned(cause);
+    return undetermined(cause);
   }
   if (s.exact)
     return fmt::format(
@@ -2213,17 +2232,13 @@ std::string singular_text(SolveMethod method, const Singularity& s, const DofNam
         "constraints hold every rigid-body motion)",
         name, lost, naming.col(s.unknown));
   if (s.ill_conditioned)
-    return fmt::format(
-        "{} failed (matrix is ill-conditioned — its condition number is about {:.2e}, beyond {:.2e}, where round-off "
-        "in its entries alone could make it singular: no solution of it can be trusted. Its solutions are most "
-        "sensitive at {}; {}look for stiffnesses far apart (a very slender or thin part, a nearly incompressible "
-        "material, very soft and very stiff parts together))",
-        name, s.condition, kConditionRefused / kRoundOff, naming.col(s.unknown), lost);
-  return fmt::format(
-      "{} failed (matrix is singular or nearly so — its solution is undetermined along a motion in which {} moves "
-      "most, which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that "
-      "has lost its stiffness near a limit load)",
-      name, naming.col(s.unknown));
+    return ill_conditioned(fmt::format(
+        "; {}look for stiffnesses far apart (a very slender or thin part, a nearly incompressible material, very soft "
+        "and very stiff parts together)",
+        lost));
+  return undetermined(
+      ", which is not a rigid-body motion: a mechanism, constraints that repeat one another, or a tangent that has "
+      "lost its stiffness near a limit load");
 }
 
 Error free_motion_error(std::string_view op, SolveMethod method, const FreeMotion& motion,

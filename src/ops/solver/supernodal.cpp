@@ -290,6 +290,18 @@ class Factor final : public SupernodalCholesky {
   // The parent of each supernode (-1 at a root).
   Index parent(std::size_t k) const { return parent_[k]; }
   void set_threads(int threads) { threads_ = std::max(1, threads); }
+  int threads() const { return threads_; }
+  // The children of supernode k.
+  int child_count(std::size_t k) const { return static_cast<int>(child_at_[k + 1] - child_at_[k]); }
+  Index child(std::size_t k, int i) const { return children_[child_at_[k] + static_cast<std::size_t>(i)]; }
+  // Frees the values (the structure stays, for a factorisation on it with
+  // storage of its own).
+  void release_values() {
+    values_.reset();
+    upper_.reset();
+    std::vector<double>().swap(d_);
+    std::vector<double>().swap(e_);
+  }
 
   // L·Lᵀ·y = P·b (L·U·y for an LU), then x = Pᵀ·y, over the tree of supernodes on the
   // factorisation's threads. The forward pass goes up the tree: each
@@ -494,6 +506,189 @@ class Factor final : public SupernodalCholesky {
   std::vector<int> place_;
 };
 
+// The L·D·Lᵀ with pivoting (supernodal_ldl_factorize's second attempt,
+// when the one without pivoting refused a pivot), on the supernodes of a
+// Factor whose values were released. Each supernode is factorised as a
+// front: the columns its children could not eliminate (delayed to it,
+// first), then its own columns; its rows are those columns, then its rows
+// below as in the Factor. The pivots are chosen among the front's columns:
+// a 1×1 pivot where its column's multipliers stay within kLuGrowth, else a
+// 2×2 pivot with the column of largest entry in it, else the column waits
+// for the front's later columns and, failing those too, goes to the parent
+// front with its values. A column delayed to the parent only couples to
+// the front's rows, all of which the parent has (they are nested), so the
+// parent's structure stays its own plus those columns.
+template <class Index>
+struct Front {
+  std::vector<Index> cols;  // the front's columns (in the factor's order), in pivot order
+  int elim = 0;             // the first `elim` of them are eliminated here, the rest go to the parent
+  int f = 0;                // rows: cols, then the supernode's rows below
+  std::vector<double> l;    // f × elim, column-major: L (unit diagonal, not stored; zero inside a 2×2 pivot)
+  std::vector<double> d, e; // D: diagonal, and entry below it at the first column of a 2×2 pivot
+  std::vector<char> two;    // first columns of the 2×2 pivots
+  // The delayed columns' values, rows elim.. f of the front (freed by the
+  // parent once it has them).
+  std::vector<double> carry;
+  // The positions of rows elim.. f in the parent's front.
+  std::vector<int> up;
+};
+
+template <class Index>
+class PivotedFactor final : public SupernodalCholesky {
+ public:
+  explicit PivotedFactor(std::unique_ptr<Factor<Index>> structure)
+      : s_(std::move(structure)), fronts_(s_->supernodes()) {}
+
+  Factor<Index>& structure() { return *s_; }
+  Front<Index>& front(std::size_t k) { return fronts_[k]; }
+  const Front<Index>& front(std::size_t k) const { return fronts_[k]; }
+  std::size_t size() const override { return s_->size(); }
+
+  // The row of the front of supernode k at position i (in the factor's order).
+  Index row_at(std::size_t k, int i) const {
+    const Front<Index>& fr = fronts_[k];
+    const int c = static_cast<int>(fr.cols.size());
+    return i < c ? fr.cols[static_cast<std::size_t>(i)] : s_->row_list(k)[s_->columns(k) + (i - c)];
+  }
+
+  std::size_t pairs() const {
+    std::size_t p = 0;
+    for (const auto& fr : fronts_)
+      for (const char t : fr.two) p += t != 0;
+    return p;
+  }
+  // Columns eliminated in a front other than their own supernode's.
+  std::size_t delayed() const {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < fronts_.size(); ++k)
+      for (int j = 0; j < fronts_[k].elim; ++j) {
+        const Index g = fronts_[k].cols[static_cast<std::size_t>(j)];
+        count += g < s_->first_column(k) || g >= s_->first_column(k) + s_->columns(k);
+      }
+    return count;
+  }
+
+  // L·D·Lᵀ·y = P·b, then x = Pᵀ·y, over the tree of supernodes on the
+  // factorisation's threads, as Factor::solve: up the tree, each front
+  // gathers its own columns' entries of P·b and its children's updates (in
+  // child order) over its rows, solves with its eliminated columns and
+  // hands the rest (its delayed columns and rows below) to its parent; down
+  // the tree, each front reads the solved values of those rows (eliminated
+  // by its ancestors) and solves with Lᵀ. Every sum in a fixed order: the
+  // same bits on any number of threads.
+  void solve(const double* b, double* x) const override {
+    const std::size_t n = s_->size(), nsuper = fronts_.size();
+    const Index* perm = s_->perm();
+    std::vector<double> y(n);
+    for (std::size_t k = 0; k < n; ++k) y[k] = b[static_cast<std::size_t>(perm[k])];
+    std::vector<std::vector<double>> handed(nsuper);
+    auto forward = [&](std::size_t k) { forward_front(k, y, handed); };
+    auto backward = [&](std::size_t k) { backward_front(k, y); };
+    if (s_->threads() <= 1) {
+      for (std::size_t k = 0; k < nsuper; ++k) forward(k);
+      for (std::size_t k = nsuper; k-- > 0;) backward(k);
+    } else {
+      const par::PoolEntry entry;
+      tbb::task_arena arena(s_->threads());
+      const par::PoolShield shield(arena);
+      arena.execute([&] {
+        auto pending = std::make_unique<std::atomic<int>[]>(nsuper);
+        for (std::size_t k = 0; k < nsuper; ++k) pending[k].store(s_->child_count(k), std::memory_order_relaxed);
+        tbb::task_group group;
+        for (std::size_t k = 0; k < nsuper; ++k) {
+          if (s_->child_count(k) != 0) continue;
+          group.run([&, k] {
+            blas_on_this_thread_only();
+            for (std::size_t at = k;;) {
+              forward(at);
+              const Index p = s_->parent(at);
+              if (p < 0 || pending[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) != 1) break;
+              at = static_cast<std::size_t>(p);
+            }
+          });
+        }
+        group.wait();
+        struct Down {
+          const PivotedFactor* f;
+          tbb::task_group* group;
+          const std::function<void(std::size_t)>* body;
+          void operator()(std::size_t k) const {
+            blas_on_this_thread_only();
+            (*body)(k);
+            for (int c = 0; c < f->s_->child_count(k); ++c) {
+              const auto child = static_cast<std::size_t>(f->s_->child(k, c));
+              const Down next = *this;
+              group->run([next, child] { next(child); });
+            }
+          }
+        };
+        const std::function<void(std::size_t)> body = backward;
+        for (std::size_t k = 0; k < nsuper; ++k) {
+          if (s_->parent(k) >= 0) continue;
+          const Down down{this, &group, &body};
+          group.run([down, k] { down(k); });
+        }
+        group.wait();
+      });
+    }
+    for (std::size_t k = 0; k < n; ++k) x[static_cast<std::size_t>(perm[k])] = y[k];
+  }
+
+ private:
+  void forward_front(std::size_t k, std::vector<double>& y, std::vector<std::vector<double>>& handed) const {
+    const Kernels& kr = kernels();
+    const Front<Index>& fr = fronts_[k];
+    const int f = fr.f, e = fr.elim, below = f - e;
+    const Index k1 = s_->first_column(k), k2 = k1 + s_->columns(k);
+    std::vector<double> v(static_cast<std::size_t>(f), 0.0);
+    for (int i = 0; i < static_cast<int>(fr.cols.size()); ++i) {
+      const Index g = fr.cols[static_cast<std::size_t>(i)];
+      if (g >= k1 && g < k2) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(g)];
+    }
+    for (int c = 0; c < s_->child_count(k); ++c) {
+      const auto child = static_cast<std::size_t>(s_->child(k, c));
+      std::vector<double>& u = handed[child];
+      const std::vector<int>& up = fronts_[child].up;
+      for (std::size_t i = 0; i < u.size(); ++i) v[static_cast<std::size_t>(up[i])] += u[i];
+      std::vector<double>().swap(u);
+    }
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    if (e > 0) {
+      kr.trsv("L", "N", "U", &e, fr.l.data(), &f, v.data(), &inc, 1, 1, 1);
+      if (below > 0) kr.gemv("N", &below, &e, &minus, fr.l.data() + e, &f, v.data(), &inc, &one, v.data() + e, &inc, 1);
+    }
+    for (int j = 0; j < e; ++j) y[static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(j)])] = v[static_cast<std::size_t>(j)];
+    if (s_->parent(k) >= 0) handed[k].assign(v.begin() + e, v.end());
+  }
+
+  void backward_front(std::size_t k, std::vector<double>& y) const {
+    const Kernels& kr = kernels();
+    const Front<Index>& fr = fronts_[k];
+    const int f = fr.f, e = fr.elim, below = f - e;
+    if (e == 0) return;
+    std::vector<double> v(static_cast<std::size_t>(f));
+    for (int i = 0; i < f; ++i) v[static_cast<std::size_t>(i)] = y[static_cast<std::size_t>(row_at(k, i))];
+    for (int j = 0; j < e; ++j) {
+      const auto jj = static_cast<std::size_t>(j);
+      if (fr.two[jj]) {
+        apply_pivot_inverse(fr.d[jj], fr.e[jj], fr.d[jj + 1], v[jj], v[jj + 1]);
+        ++j;
+      } else {
+        v[jj] /= fr.d[jj];
+      }
+    }
+    const int inc = 1;
+    const double one = 1.0, minus = -1.0;
+    if (below > 0) kr.gemv("T", &below, &e, &minus, fr.l.data() + e, &f, v.data() + e, &inc, &one, v.data(), &inc, 1);
+    kr.trsv("L", "T", "U", &e, fr.l.data(), &f, v.data(), &inc, 1, 1, 1);
+    for (int j = 0; j < e; ++j) y[static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(j)])] = v[static_cast<std::size_t>(j)];
+  }
+
+  std::unique_ptr<Factor<Index>> s_;
+  std::vector<Front<Index>> fronts_;
+};
+
 // Per-thread scratch: the position of each row of the current supernode,
 // the positions of one piece of a descendant's rows, and the product of
 // one piece of the update.
@@ -538,6 +733,18 @@ class Numeric {
   }
 
  public:
+  // The L·D·Lᵀ with pivoting into `pf` (on the structure the first
+  // attempt used, its values released), from the copy of the entries this
+  // object holds: the first column in the factor's order that no front
+  // could pivot (its root's), n when every one was.
+  std::size_t run_pivoting(PivotedFactor<Index>& pf) {
+    pf_ = &pf;
+    aborted_.store(false);
+    minor_.store(n_);
+    for (std::size_t s = 0; s < nsuper_; ++s) pending_[s].store(f_.child_count(s), std::memory_order_relaxed);
+    return run();
+  }
+
   // The first failing column in the factor's order, n when none failed.
   std::size_t run() {
     if (threads_ <= 1) {
@@ -714,7 +921,7 @@ class Numeric {
 
   bool factor_supernode(std::size_t s, bool threaded) {
     if (f_.lu()) return factor_supernode_lu(s, threaded);
-    if (f_.ldl()) return factor_supernode_ldl(s, threaded);
+    if (f_.ldl()) return pf_ ? factor_front(s, threaded) : factor_supernode_ldl(s, threaded);
     if (threaded) blas_on_this_thread_only();
     const Kernels& kr = kernels();
     const int k1 = static_cast<int>(f_.first_column(s));
@@ -1301,6 +1508,270 @@ class Numeric {
     }
   }
 
+  // The front of supernode s for the L·D·Lᵀ with pivoting (see Front):
+  // assembled (the columns its children delayed, with their values; its
+  // own columns' entries of P·A·Pᵀ less every descendant's update, as
+  // assemble_ldl makes them), its square kept whole (both triangles) so
+  // that columns can trade places, then factorised in blocks of
+  // kBlockColumns columns cut into panels of kPanel: each panel's pivots
+  // chosen and applied column by column, then the block's later columns
+  // updated by the BLAS, and after each block the front's. A column no
+  // pivot takes waits at the panel's end and starts the next panel (the
+  // next block); the columns left when a block of all the remaining ones
+  // takes none go to the parent (a root refuses the first of them).
+  bool factor_front(std::size_t s, bool threaded) {
+    if (aborted_.load(std::memory_order_relaxed)) return false;
+    if (threaded) blas_on_this_thread_only();
+    const Kernels& kr = kernels();
+    PivotedFactor<Index>& pf = *pf_;
+    Front<Index>& fr = pf.front(s);
+    const Index k1 = f_.first_column(s);
+    const int ncol = f_.columns(s), nrow = f_.rows(s), below = nrow - ncol;
+    const Index* rl = f_.row_list(s);
+    const int kids = f_.child_count(s);
+    int nd = 0;
+    for (int c = 0; c < kids; ++c) {
+      const Front<Index>& fc = pf.front(static_cast<std::size_t>(f_.child(s, c)));
+      nd += static_cast<int>(fc.cols.size()) - fc.elim;
+    }
+    const int nc = nd + ncol, nf = nc + below;
+    fr.cols.clear();
+    fr.cols.reserve(static_cast<std::size_t>(nc));
+    for (int c = 0; c < kids; ++c) {
+      const Front<Index>& fc = pf.front(static_cast<std::size_t>(f_.child(s, c)));
+      fr.cols.insert(fr.cols.end(), fc.cols.begin() + fc.elim, fc.cols.end());
+    }
+    for (int k = 0; k < ncol; ++k) fr.cols.push_back(k1 + k);
+    fr.f = nf;
+    Scratch<Index>& sc = scratch();
+    for (int i = 0; i < nf; ++i)
+      sc.map[static_cast<std::size_t>(i < nc ? fr.cols[static_cast<std::size_t>(i)] : rl[ncol + (i - nc)])] =
+          static_cast<Index>(i);
+    const auto pos = [&](Index g) { return static_cast<int>(sc.map[static_cast<std::size_t>(g)]); };
+    std::vector<double> w(static_cast<std::size_t>(nf) * static_cast<std::size_t>(nc), 0.0);
+    const auto W = [&](int i, int j) -> double& {
+      return w[static_cast<std::size_t>(j) * static_cast<std::size_t>(nf) + static_cast<std::size_t>(i)];
+    };
+    // The own columns' entries of P·A·Pᵀ on and below the diagonal, less
+    // every descendant's update L_d·D_d·L_dᵀ, in blocks of own columns the
+    // threads share (each block's rows from its first column down; every
+    // entry summed in the descendants' order whatever the threads).
+    const double one = 1.0, zero = 0.0, minus = -1.0;
+    const bool shared = threaded && static_cast<double>(nf) * nc >= kSharedEntries;
+    const int own_blocks = block_count(ncol);
+    items(own_blocks, shared, [&](int bi) {
+      if (threaded) blas_on_this_thread_only();
+      const Range cr = column_block(ncol, own_blocks, bi);
+      const Index lo = k1 + cr.begin, hi = k1 + cr.end;
+      for (Index k = lo; k < hi; ++k) {
+        const int pc = pos(k);
+        for (Index q = ap_[static_cast<std::size_t>(k)]; q < ap_[static_cast<std::size_t>(k) + 1]; ++q)
+          W(pos(ai_[static_cast<std::size_t>(q)]), pc) = ax_[static_cast<std::size_t>(q)];
+      }
+      std::vector<double> ldd, prod;
+      for (std::size_t u = upd_at_[s]; u < upd_at_[s + 1]; ++u) {
+        const auto d = static_cast<std::size_t>(upd_[u].first);
+        const Front<Index>& fd = pf.front(d);
+        const int ed = fd.elim;
+        if (ed == 0) continue;
+        const int drow = f_.rows(d), dcol = f_.columns(d);
+        const Index* drows = f_.row_list(d);
+        const auto [q1, q2] = rows_between(drows, upd_[u].second, drow, lo, hi);
+        if (q1 == q2) continue;
+        const int wn = q2 - q1, m = drow - q1, ldf = fd.f;
+        const double* lrow = fd.l.data() + (static_cast<int>(fd.cols.size()) + (q1 - dcol));
+        ldd.resize(static_cast<std::size_t>(wn) * static_cast<std::size_t>(ed));
+        for (int j = 0; j < ed; ++j) {
+          const double* lj = lrow + static_cast<std::size_t>(j) * ldf;
+          double* wj = ldd.data() + static_cast<std::size_t>(j) * wn;
+          const auto jj = static_cast<std::size_t>(j);
+          if (fd.two[jj]) {
+            const double* lk = lj + ldf;
+            double* wk = wj + wn;
+            for (int i = 0; i < wn; ++i) {
+              wj[i] = lj[i] * fd.d[jj] + lk[i] * fd.e[jj];
+              wk[i] = lj[i] * fd.e[jj] + lk[i] * fd.d[jj + 1];
+            }
+            ++j;
+          } else {
+            for (int i = 0; i < wn; ++i) wj[i] = lj[i] * fd.d[jj];
+          }
+        }
+        prod.resize(static_cast<std::size_t>(m) * static_cast<std::size_t>(wn));
+        kr.gemm("N", "T", &m, &wn, &ed, &one, lrow, &ldf, ldd.data(), &wn, &zero, prod.data(), &m, 1, 1);
+        for (int j = 0; j < wn; ++j) {
+          const int pc = pos(drows[q1 + j]);
+          const double* cv = prod.data() + static_cast<std::size_t>(j) * m;
+          for (int i = j; i < m; ++i) W(pos(drows[q1 + i]), pc) -= cv[i];
+        }
+      }
+    });
+    // The children's delayed columns, with the values they reached there.
+    for (int c = 0, base = 0; c < kids; ++c) {
+      const auto child = static_cast<std::size_t>(f_.child(s, c));
+      Front<Index>& fc = pf.front(child);
+      const int gone = static_cast<int>(fc.cols.size()) - fc.elim, rows = fc.f - fc.elim;
+      for (int t = 0; t < gone; ++t)
+        for (int i = 0; i < rows; ++i) {
+          const int pr = pos(pf.row_at(child, fc.elim + i));
+          const double v = fc.carry[static_cast<std::size_t>(t) * rows + static_cast<std::size_t>(i)];
+          W(pr, base + t) = v;
+          if (pr < nc) W(base + t, pr) = v;
+        }
+      base += gone;
+      std::vector<double>().swap(fc.carry);
+    }
+    // The square whole: its upper triangle from the lower one.
+    for (int j = 0; j < nc; ++j)
+      for (int i = j + 1; i < nc; ++i) W(j, i) = W(i, j);
+    // The pivots.
+    fr.d.assign(static_cast<std::size_t>(nc), 0.0);
+    fr.e.assign(static_cast<std::size_t>(nc), 0.0);
+    fr.two.assign(static_cast<std::size_t>(nc), 0);
+    constexpr int kPanel = 32;
+    std::vector<double> ld, ldt;
+    int k = 0, waiting = 0;
+    // Blocks of kBlockColumns columns (and those waiting from the block
+    // before), each in panels of kPanel columns: a panel's pivots update
+    // the block's later columns, a block's pivots the front's.
+    while (k < nc) {
+      const int b0 = k, b1 = std::min(nc, k + waiting + kBlockColumns);
+      ld.assign(static_cast<std::size_t>(nf) * static_cast<std::size_t>(b1 - b0), 0.0);
+      const auto LD = [&](int i, int j) -> double& {
+        return ld[static_cast<std::size_t>(j - b0) * static_cast<std::size_t>(nf) + static_cast<std::size_t>(i)];
+      };
+      // W[k:, c0:c1] −= L[k:, q0:q1]·(L·D)[c0:c1, q0:q1]ᵀ, shared in pieces
+      // of rows.
+      const auto update = [&](int q0, int q1, int c0, int c1) {
+        const int nt = c1 - c0, p = q1 - q0;
+        if (p == 0 || nt == 0) return;
+        ldt.resize(static_cast<std::size_t>(nt) * static_cast<std::size_t>(p));
+        for (int j = 0; j < p; ++j)
+          for (int t = 0; t < nt; ++t)
+            ldt[static_cast<std::size_t>(j) * nt + static_cast<std::size_t>(t)] = LD(c0 + t, q0 + j);
+        const int top = k, pieces = (nf - top + kPieceRows - 1) / kPieceRows;
+        items(pieces, shared, [&](int i) {
+          const int r0 = top + i * kPieceRows, rows = std::min(kPieceRows, nf - r0);
+          kr.gemm("N", "T", &rows, &nt, &p, &minus, &W(r0, q0), &nf, ldt.data(), &nt, &one, &W(r0, c0), &nf, 1, 1);
+        });
+      };
+      int panel_waiting = waiting;
+      while (k < b1) {
+        const int k0 = k, end0 = std::min(b1, k + panel_waiting + kPanel);
+        int end = end0;
+        // Positions p and q trade places (rows and columns; the block's L·D
+        // rows too).
+        const auto swap = [&](int p, int q) {
+          if (p == q) return;
+          for (int j = 0; j < nc; ++j) std::swap(W(p, j), W(q, j));
+          std::swap_ranges(&W(0, p), &W(0, p) + nf, &W(0, q));
+          for (int j = b0; j < k; ++j) std::swap(LD(p, j), LD(q, j));
+          std::swap(fr.cols[static_cast<std::size_t>(p)], fr.cols[static_cast<std::size_t>(q)]);
+        };
+        while (k < end) {
+          const auto kk = static_cast<std::size_t>(k);
+          const double a = W(k, k);
+          bool single = a != 0.0 && std::isfinite(a);
+          const double limit = kLuGrowth * std::fabs(a);
+          for (int i = k + 1; single && i < nf; ++i) single = std::fabs(W(i, k)) <= limit;
+          if (single) {
+            fr.d[kk] = a;
+            for (int i = k + 1; i < nf; ++i) {
+              LD(i, k) = W(i, k);
+              W(i, k) /= a;
+            }
+            for (int c = k + 1; c < end0; ++c) {
+              const double t = LD(c, k);
+              if (t == 0.0) continue;
+              for (int i = k + 1; i < nf; ++i) W(i, c) -= W(i, k) * t;
+            }
+            ++k;
+            continue;
+          }
+          // A 2×2 pivot with the panel's column of largest entry in column k.
+          int m = -1;
+          double largest = 0.0;
+          for (int c = k + 1; c < end; ++c)
+            if (std::fabs(W(c, k)) > largest) {
+              largest = std::fabs(W(c, k));
+              m = c;
+            }
+          if (m >= 0) {
+            const double e11 = a, e21 = W(m, k), e22 = W(m, m);
+            const double det = e11 * e22 - e21 * e21;
+            bool pair = det != 0.0 && std::isfinite(det);
+            for (int i = k + 1; pair && i < nf; ++i) {
+              if (i == m) continue;
+              double x0 = W(i, k), x1 = W(i, m);
+              apply_pivot_inverse(e11, e21, e22, x0, x1);
+              pair = std::fabs(x0) <= kLuGrowth && std::fabs(x1) <= kLuGrowth;
+            }
+            if (pair) {
+              swap(k + 1, m);
+              fr.d[kk] = e11;
+              fr.d[kk + 1] = e22;
+              fr.e[kk] = e21;
+              fr.two[kk] = 1;
+              W(k + 1, k) = 0.0;
+              for (int i = k + 2; i < nf; ++i) {
+                double x0 = W(i, k), x1 = W(i, k + 1);
+                LD(i, k) = x0;
+                LD(i, k + 1) = x1;
+                apply_pivot_inverse(e11, e21, e22, x0, x1);
+                W(i, k) = x0;
+                W(i, k + 1) = x1;
+              }
+              for (int c = k + 2; c < end0; ++c) {
+                const double t0 = LD(c, k), t1 = LD(c, k + 1);
+                if (t0 == 0.0 && t1 == 0.0) continue;
+                for (int i = k + 2; i < nf; ++i) W(i, c) -= W(i, k) * t0 + W(i, k + 1) * t1;
+              }
+              k += 2;
+              continue;
+            }
+          }
+          // Waits for the front's later columns.
+          swap(k, end - 1);
+          --end;
+        }
+        if (k == k0 && end0 == b1) break;
+        // The block's later columns.
+        update(k0, k, end0, b1);
+        panel_waiting = end0 - k;
+      }
+      if (k == b0 && b1 == nc) break;
+      // The front's later columns.
+      update(b0, k, b1, nc);
+      waiting = b1 - k;
+    }
+    fr.elim = k;
+    // Where each child's rows left to its parent sit in this front, its
+    // columns in their pivot order.
+    for (int i = 0; i < nc; ++i) sc.map[static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(i)])] = static_cast<Index>(i);
+    for (int c = 0; c < kids; ++c) {
+      const auto child = static_cast<std::size_t>(f_.child(s, c));
+      Front<Index>& fc = pf.front(child);
+      fc.up.resize(static_cast<std::size_t>(fc.f - fc.elim));
+      for (std::size_t i = 0; i < fc.up.size(); ++i) fc.up[i] = pos(pf.row_at(child, fc.elim + static_cast<int>(i)));
+    }
+    fr.d.resize(static_cast<std::size_t>(k));
+    fr.e.resize(static_cast<std::size_t>(k));
+    fr.two.resize(static_cast<std::size_t>(k));
+    const int gone = nc - k, rows = nf - k;
+    fr.carry.resize(static_cast<std::size_t>(gone) * static_cast<std::size_t>(rows));
+    for (int t = 0; t < gone; ++t)
+      std::copy(&W(k, k + t), &W(k, k + t) + rows, fr.carry.data() + static_cast<std::size_t>(t) * rows);
+    // L is the front's first k columns: the front itself when it kept none.
+    w.resize(static_cast<std::size_t>(nf) * static_cast<std::size_t>(k));
+    w.shrink_to_fit();
+    fr.l = std::move(w);
+    if (gone > 0 && f_.parent(s) < 0) {
+      fail(static_cast<std::size_t>(fr.cols[static_cast<std::size_t>(k)]));
+      return false;
+    }
+    return true;
+  }
+
   void fail(std::size_t column) {
     if (f_.lu() || f_.ldl()) aborted_.store(true, std::memory_order_relaxed);
     std::size_t cur = minor_.load();
@@ -1309,6 +1780,7 @@ class Numeric {
   }
 
   Factor<Index>& f_;
+  PivotedFactor<Index>* pf_ = nullptr;  // the L·D·Lᵀ with pivoting, once run_pivoting started it
   int threads_;
   std::size_t n_ = 0, nsuper_ = 0;
   std::vector<Index> ap_, ai_, up_, ui_;
@@ -1345,6 +1817,29 @@ SupernodalResult factorize_with(const Input& a, const cholmod_factor& symbolic, 
   Numeric<Index> numeric(a, *factor, std::max(1, threads));
   inputs_copied();
   out.minor = numeric.run();
+  if (out.minor < n && pair != nullptr) {
+    // The L·D·Lᵀ refused a pivot: again with pivoting, on the same
+    // structure and the entries already copied, the values released first.
+    out.refused = out.minor;
+    factor->release_values();
+    auto pivoted = std::make_unique<PivotedFactor<Index>>(std::move(factor));
+    try {
+      out.minor = numeric.run_pivoting(*pivoted);
+    } catch (const std::bad_alloc&) {
+      out.status = CHOLMOD_OUT_OF_MEMORY;
+      return out;
+    }
+    out.pivoted = true;
+    out.pairs = pivoted->pairs();
+    out.delayed = pivoted->delayed();
+    if (out.minor < n) {
+      out.status = CHOLMOD_NOT_POSDEF;
+      return out;
+    }
+    out.status = CHOLMOD_OK;
+    out.factor = std::move(pivoted);
+    return out;
+  }
   if (out.minor < n) {
     out.status = CHOLMOD_NOT_POSDEF;
     return out;

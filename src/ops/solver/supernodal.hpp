@@ -4,7 +4,8 @@
 // structure (supernodal_lu_factorize), whose blocks hold L as the
 // Cholesky's do and Uᵀ beside them; and the L·D·Lᵀ of a matrix with
 // symmetric values (supernodal_ldl_factorize), one triangle of factors
-// with 2×2 pivots where asked.
+// with 2×2 pivots where asked, made again with pivoting within and across
+// supernodes where a pivot taken in order is refused.
 //
 // CHOLMOD's analysis gives the ordering and the supernodal structure of
 // the factor; CHOLMOD's own numeric factorisation then visits the
@@ -81,6 +82,13 @@ struct SupernodalResult {
   std::size_t minor = 0;
   // LDLᵀ: the 2×2 pivots taken.
   std::size_t pairs = 0;
+  // LDLᵀ: whether the factor was made with pivoting (the factorisation
+  // without it having refused the pivot at column `refused`, in the
+  // factor's order), and how many columns it eliminated in a supernode
+  // other than their own (delayed pivots).
+  bool pivoted = false;
+  std::size_t refused = 0;
+  std::size_t delayed = 0;
 };
 
 // Factorises `a` (the entries with row ≥ column of each column are read;
@@ -137,11 +145,18 @@ SupernodalResult supernodal_lu_factorize(const LuEntries& a, const cholmod_facto
 // symmetric 2×2 pivot — an unknown held by a relation and that relation's
 // multiplier, whose pivot [[d, a], [a, 0]] is regular whatever d is — where
 // both columns lie in one supernode (the blocks a supernode is cut into
-// are then drawn around them); every other pivot is 1×1. Otherwise as supernodal_lu_factorize: no other pivoting, a pivot
-// that is singular or not finite or an entry of L beyond kLuGrowth stops
-// the factorisation (CHOLMOD_NOT_POSDEF, `minor` the pivot's first column
-// in the factor's order), same threads, determinism and `inputs_copied`;
-// half the LU's operations and storage.
+// are then drawn around them); every other pivot is 1×1. Same threads,
+// determinism and `inputs_copied` as supernodal_lu_factorize; half the
+// LU's operations and storage. Where that factorisation meets a pivot that
+// is singular or not finite or an entry of L beyond kLuGrowth, it starts
+// again with pivoting (`pivoted`, `refused`): each supernode factorised as
+// a front of its own columns and those its children could not eliminate,
+// with 1×1 or 2×2 pivots chosen among them so that every entry of L stays
+// within kLuGrowth, the columns no pivot takes delayed to the parent
+// supernode; only a root that cannot eliminate its columns stops it
+// (CHOLMOD_NOT_POSDEF, `minor` the first such column in the factor's
+// order). Its factor keeps each front as a rectangle (the upper half of
+// its square unused) and substitutes over the tree on the same threads.
 SupernodalResult supernodal_ldl_factorize(const LuEntries& a, const cholmod_factor_struct& symbolic,
                                           const std::vector<char>& pair, int threads,
                                           FunctionRef<void()> inputs_copied);
