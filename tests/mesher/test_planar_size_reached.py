@@ -628,13 +628,21 @@ def test_long_sides_beside_a_finely_divided_one_keep_the_paving(corners, segment
     # triangles; grid_surface2's on the triangle 0.062, up from 0.023).
     if mesher == "grid_surface":
         assert worst >= t_worst - 1e-9, (worst, t_worst)
-    # Neither grid paver holds more cells than the triangulation's mesh:
-    # grid_surface2's lines through every node of the fine side had held
-    # the square at 5,671 cells against the triangulation's 5,551; it now
-    # takes grid_surface's paving where its own is that much finer than the
-    # size (2,919 cells).
-    if mesher != "pave_surface":
+    # grid_surface holds no more cells than the triangulation's mesh.
+    # grid_surface2's lines through every node of the fine side hold the
+    # square at 5,683 cells against the triangulation's 5,551: its paving,
+    # that much finer than the size, is set against grid_surface's and
+    # gives way to it only where that is no worse shaped. grid_surface's
+    # square (2,919 cells, 11 % triangles, mean 0.883) is not, against its
+    # 0.8 % and 0.947, so it keeps its own cells. Where it holds more cells
+    # than the triangulation, grid_surface's mesh of the same contour must
+    # be worse on the worst cell, the mean or the triangles.
+    if mesher == "grid_surface":
         assert cells <= t_cells, (cells, t_cells)
+    if mesher == "grid_surface2" and cells > t_cells:
+        c1, m1 = contour(*loops)
+        g_cells, g_share, g_mean, g_worst = measures(r.grid_surface(m1, "QUA4"), c1)
+        assert g_share > share or g_mean < mean or g_worst < worst, (g_share, share, g_mean, mean, g_worst, worst)
 
 
 # Convex polygons with one side in 300 or 600 segments, a third to a

@@ -126,8 +126,11 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
         // size, reaches it (193 cells at 0.97 of it). Such a paving is set
         // against grid_surface's ladder and the finer of the two kept.
         // Likewise a paving finer than asked (see kReachedFine) is set
-        // against grid_surface's, and the one whose cells reach nearer the
-        // size kept.
+        // against grid_surface's, which is kept where its cells reach
+        // nearer the size and it is no worse shaped on any measure (see
+        // no_worse_shaped): fewer cells are not bought with shape (a star
+        // of sides 0.04 apart at size 0.08 had gone from its own 796 cells
+        // with a sharpest corner of 40.2° to grid_surface's 581 at 25.0°).
         if (!other || !f) return f;
         const double h = paving::mean_spacing(d, o.size);
         const double area = enclosed_area(d);
@@ -142,9 +145,10 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
         if (!g && g.error().kind() == ErrorKind::Interrupted) return g;
         if (!g) return f;
         const double g_reached = paving::reached_size(*g, area);
-        const bool nearer = coarse ? g_reached < f_reached
-                                   : std::abs(std::log(g_reached / h)) < std::abs(std::log(f_reached / h));
-        return nearer ? std::move(g) : std::move(f);
+        const bool kept = coarse ? g_reached < f_reached
+                                 : std::abs(std::log(g_reached / h)) < std::abs(std::log(f_reached / h)) &&
+                                       paving::no_worse_shaped(*g, *f);
+        return kept ? std::move(g) : std::move(f);
       },
       opt, name, cancel);
 }

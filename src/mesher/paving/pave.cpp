@@ -1324,6 +1324,22 @@ double worst_corner_sine(const Fabric& f) {
   return worst;
 }
 
+// The sharpest corner of any of a fabric's cells, in degrees (180 with no
+// cell).
+double smallest_corner(const Fabric& f) {
+  double least = 180;
+  auto cell = [&](const std::uint32_t* v, int n) {
+    for (int k = 0; k < n; ++k) {
+      const P2 &a = f.points[v[(k + n - 1) % n]], &b = f.points[v[k]], &c = f.points[v[(k + 1) % n]];
+      const double ux = a[0] - b[0], uy = a[1] - b[1], wx = c[0] - b[0], wy = c[1] - b[1];
+      least = std::min(least, std::atan2(std::abs(ux * wy - uy * wx), ux * wx + uy * wy) * (180.0 / std::numbers::pi));
+    }
+  };
+  for (const Quad& q : f.quads) cell(q.data(), 4);
+  for (const Tri& t : f.tris) cell(t.data(), 3);
+  return least;
+}
+
 // The triangulation's mesh is refined to the size and its triangles paired
 // into quadrangles greedily: it holds about twice the cells of a paving at
 // the same size and some 15-20 % triangles. It stands for a worse-shaped
@@ -1376,9 +1392,13 @@ bool plainly_better(const Fabric& triangulation, const Fabric& paving) {
 
 // Whether a paving of quadrangles alone is at least as good as another
 // mesh of the same domain by every measure a user reads off a mesh: its
-// worst cell no worse, its mean corner sine no lower (to kMeanNoise) and
-// no more cells (to kCellsNoise); its share of triangles, none, is never
-// higher.
+// worst cell and its sharpest corner no worse, its mean corner sine no
+// lower (to kMeanNoise) and no more cells (to kCellsNoise); its share of
+// triangles, none, is never higher. The sharpest corner is a measure of
+// its own: a worst cell judged by its widest corner hides a sharper one
+// elsewhere (a gear's paving with 1.4 % triangles, worst corner sine 0.457
+// at a corner of 152.8° and sharpest corner 33.9°, had been replaced by
+// all_quad's of worst 0.460 and sharpest corner 28.8°).
 constexpr double kMeanNoise = 0.002;
 constexpr double kCellsNoise = 0.01;
 
@@ -1399,6 +1419,7 @@ constexpr double kCompareSlack = 20000;
 
 bool shaped_no_worse(const Fabric& quads, const Fabric& other) {
   return quads.tris.empty() && worst_corner_sine(quads) >= worst_corner_sine(other) &&
+         smallest_corner(quads) >= smallest_corner(other) &&
          mean_corner_sine(quads) >= mean_corner_sine(other) - kMeanNoise;
 }
 
@@ -1509,6 +1530,11 @@ Result<std::optional<Fabric>> ring_domain(const ops::mesh::Domain& domain, const
 }
 
 }  // namespace
+
+bool no_worse_shaped(const Fabric& f, const Fabric& other) {
+  return smallest_corner(f) >= smallest_corner(other) && worst_corner_sine(f) >= worst_corner_sine(other) &&
+         mean_corner_sine(f) >= mean_corner_sine(other) && triangle_share(f) <= triangle_share(other);
+}
 
 Result<Mesh> materialize(const ops::mesh::Contour& contour, const std::vector<Fabric>& fabrics,
                          std::string_view name, const Cancel& cancel, std::optional<double> size) {

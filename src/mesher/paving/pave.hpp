@@ -178,6 +178,11 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
 Result<Mesh> pave_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                       bool all_quad, FrontRelax relax, const Cancel& cancel);
 
+// Whether fabric `f` is no worse shaped than `other` on any measure a user
+// reads off a mesh: its sharpest corner, its worst and mean corner sine
+// (the scaled Jacobian) and its share of triangles.
+bool no_worse_shaped(const Fabric& f, const Fabric& other);
+
 // The size asked, or else the domain's mean contour segment (the spacing
 // the pavers and the grid cores take where no size is given).
 double mean_spacing(const ops::mesh::Domain& domain, std::optional<double> size);
