@@ -22,6 +22,7 @@ import time
 import numpy as np
 
 import _rororide as r
+from remote_point_solve import line_of  # the detailed line, read from the process's stdout
 
 
 def plate(nx, ny):
@@ -161,19 +162,8 @@ def vector_field(k, values, duals):
 
 
 def detailed_line(k, f):
-    r_fd, w_fd = os.pipe()
-    saved = os.dup(1)
-    sys.stdout.flush()
-    os.dup2(w_fd, 1)
-    try:
-        u = r.solve(k, f, cache=False, verbosity="detailed")
-    finally:
-        sys.stdout.flush()
-        os.dup2(saved, 1)
-        os.close(w_fd)
-    text = os.read(r_fd, 1 << 16).decode()
-    os.close(r_fd)
-    return u, text.strip().split(" by the ", 1)[-1]
+    """The answer of one solve and its detailed line."""
+    return r.solve(k, f, cache=False), line_of(k, f)
 
 
 def timed(k, f, runs):
