@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atoms/predicates.hpp"
+#include "core/union_find.hpp"
 #include "mesher/tet/keys.hpp"
 #include "mesher/tet/recovery_kernels.hpp"
 #include "mesher/tet/region.hpp"
@@ -226,23 +227,6 @@ std::optional<std::vector<std::uint32_t>> hole_of(TetMesh& mesh, const PieceTest
   std::sort(out.begin(), out.end());
   return out;
 }
-
-// Union-find over the oriented faces of the chambers.
-struct Groups {
-  std::vector<std::uint32_t> up;
-  explicit Groups(std::size_t n) : up(n) {
-    for (std::size_t i = 0; i < n; ++i) up[i] = std::uint32_t(i);
-  }
-  std::uint32_t root(std::uint32_t i) {
-    while (up[i] != i) i = up[i] = up[up[i]];
-    return i;
-  }
-  void unite(std::uint32_t a, std::uint32_t b) {
-    a = root(a);
-    b = root(b);
-    if (a != b) up[std::max(a, b)] = std::min(a, b);
-  }
-};
 
 // The faces around one edge (u, v) as sheets: the third vertex and the
 // copy traversing u → v and the one traversing v → u (−1 when absent).
@@ -489,7 +473,7 @@ Result<Refill> refill(TetMesh& mesh, std::span<const std::uint32_t> hole, std::s
   edges.reserve(at.size());
   for (const auto& [e, list] : at) edges.push_back(e);
   std::sort(edges.begin(), edges.end());
-  Groups groups(copies.size());
+  UnionFind<std::uint32_t> groups(copies.size());
   std::vector<Sheet> sheets;
   for (const Edge& e : edges) {
     const std::uint32_t u = e[0], v = e[1];
@@ -512,7 +496,7 @@ Result<Refill> refill(TetMesh& mesh, std::span<const std::uint32_t> hole, std::s
     for (std::size_t i = 0; i < sheets.size(); ++i) {
       const int left = sheets[i].bwd, right = sheets[(i + 1) % sheets.size()].fwd;
       if ((left < 0) != (right < 0)) return Refill::refused;
-      if (left >= 0) groups.unite(std::uint32_t(left), std::uint32_t(right));
+      if (left >= 0) groups.join(std::uint32_t(left), std::uint32_t(right));
     }
   }
 

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/union_find.hpp"
+
 namespace ror {
 
 namespace {
@@ -48,29 +50,6 @@ struct Body {
   // the orthonormal motions Σ_j raw_j·G(j, c) over the body's unknowns.
   Eigen::MatrixXd g;
   std::size_t first_col = 0;
-};
-
-// Union-find over dense indices.
-struct Join {
-  std::vector<std::size_t> up;
-  explicit Join(std::size_t n) : up(n) {
-    for (std::size_t i = 0; i < n; ++i) up[i] = i;
-  }
-  std::size_t root(std::size_t i) {
-    std::size_t r = i;
-    while (up[r] != r) r = up[r];
-    while (up[i] != r) {
-      const std::size_t next = up[i];
-      up[i] = r;
-      i = next;
-    }
-    return r;
-  }
-  void join(std::size_t a, std::size_t b) {
-    a = root(a);
-    b = root(b);
-    if (a != b) up[std::max(a, b)] = std::min(a, b);
-  }
 };
 
 // "x", "y", "z" for a unit vector along an axis, "(0.6, 0.8, 0)" otherwise.
@@ -164,7 +143,7 @@ Result<std::optional<FreeMotion>> free_rigid_motion(const Matrix& m, std::span<c
     if (fresh) nodes.push_back(id);
     node_of[p] = it->second;
   }
-  Join join(nodes.size());
+  UnionFind<> join(nodes.size());
   std::vector<char> assembled(nodes.size(), 0);
   for (std::size_t p = 0; p < np; ++p) {
     const std::size_t i = phys_rows[p];

@@ -17,6 +17,7 @@
 
 #include "core/format.hpp"
 #include "core/num.hpp"
+#include "core/union_find.hpp"
 #include "containers/mesh/mesh.hpp"
 #include "geometry/locate.hpp"
 #include "models/kinds/body_cells.hpp"
@@ -208,33 +209,6 @@ class Bodies {
   std::unordered_map<NodeId, NodeId> parent_;
 };
 
-// Union-find over the relations: the groups that read one another's
-// unknowns.
-class Groups {
- public:
-  explicit Groups(std::size_t n) : parent_(n) {
-    for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
-  }
-  std::size_t root(std::size_t i) {
-    std::size_t r = i;
-    while (parent_[r] != r) r = parent_[r];
-    while (parent_[i] != r) {
-      const std::size_t next = parent_[i];
-      parent_[i] = r;
-      i = next;
-    }
-    return r;
-  }
-  void join(std::size_t a, std::size_t b) {
-    a = root(a);
-    b = root(b);
-    if (a != b) parent_[std::max(a, b)] = std::min(a, b);
-  }
-
- private:
-  std::vector<std::size_t> parent_;
-};
-
 // "relation 3 of Dirichlet (position 2 in the model, multiplier node 41)".
 std::string relation_text(const Located& l, const Constraint_& c) {
   return fmt::format("relation {} of {} (position {} in the model, multiplier node {})", l.index, c.label, c.position,
@@ -333,7 +307,7 @@ Status check_relations_held(const Model& model, std::string_view op) {
   // never such a copy, wherever its own nodes lie (a reference point at a
   // node it does not read, a probe).
   {
-    Groups groups(flat.size());
+    UnionFind<> groups(flat.size());
     std::unordered_map<NodeId, std::size_t> first_reader;  // unassembled node -> first relation reading it
     std::vector<std::size_t> first_of(constraints.size(), kNone);
     std::vector<char> reaches(flat.size(), 0);
