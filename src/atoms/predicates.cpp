@@ -16,20 +16,6 @@ constexpr double kSplitter = 134217729.0;  // 2^27 + 1
 constexpr double kO3dBound = (7.0 + 56.0 * kEpsilon) * kEpsilon;
 constexpr double kIspBound = (16.0 + 224.0 * kEpsilon) * kEpsilon;
 
-struct Pair {
-  double x;  // the rounded result
-  double y;  // its exact error
-};
-
-inline Pair two_sum(double a, double b) {
-  const double x = a + b;
-  const double bvirt = x - a;
-  const double avirt = x - bvirt;
-  const double bround = b - bvirt;
-  const double around = a - avirt;
-  return {x, around + bround};
-}
-
 // Requires |a| ≥ |b|.
 inline Pair fast_two_sum(double a, double b) {
   const double x = a + b;

@@ -29,6 +29,23 @@ namespace ror::predicates {
 using Point2 = std::array<double, 2>;
 using Point3 = std::array<double, 3>;
 
+// A rounded result and its exact error: x + y is the exact value.
+struct Pair {
+  double x;  // the rounded result
+  double y;  // its exact error
+};
+
+// a + b as its rounded sum and the part rounding left out (an error-free
+// transformation, exact for any two finite doubles).
+inline Pair two_sum(double a, double b) {
+  const double x = a + b;
+  const double bvirt = x - a;
+  const double avirt = x - bvirt;
+  const double bround = b - bvirt;
+  const double around = a - avirt;
+  return {x, around + bround};
+}
+
 // A nonoverlapping expansion: components in increasing magnitude, whose
 // exact real sum is the value represented. Zero components are dropped; a
 // zero sum or product is the single component 0.0.

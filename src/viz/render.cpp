@@ -11,6 +11,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "atoms/predicates.hpp"
 #include "viz/colormap.hpp"
 #include "viz/labels.hpp"
 #include "viz/revolve.hpp"
@@ -127,9 +128,8 @@ struct Depth {
   double hi = 0.0, lo = 0.0;
 };
 Depth two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
+  const predicates::Pair p = predicates::two_sum(a, b);
+  return {p.x, p.y};
 }
 Depth plus(Depth x, Depth y) {
   const Depth s = two_sum(x.hi, y.hi);
