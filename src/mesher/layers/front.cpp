@@ -500,14 +500,58 @@ FacetGrid Front::facet_grid() const {
   fg.grid.origin = lo;
   fg.grid.h = h;
   for (int k = 0; k < 3; ++k) fg.grid.n[k] = static_cast<std::uint32_t>(std::min(std::ceil(d[k] / h) + 1, nf + 2));
-  std::vector<P3> flo(facets.size()), fhi(facets.size());
-  for (std::size_t k = 0; k < facets.size(); ++k) {
-    std::vector<P3> pts;
-    for (std::uint32_t v : facets[k].corners()) pts.push_back(positions[v]);
-    std::tie(flo[k], fhi[k]) = bounds(pts);
+  const std::size_t n = facets.size();
+  fg.boxes.resize(n);
+  fg.normals.resize(n);
+  fg.centres.resize(n);
+  fg.cells.resize(n);
+  std::vector<P3> flo(n), fhi(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::array<P3, 4> pts;
+    const auto c = facets[k].corners();
+    for (std::size_t j = 0; j < c.size(); ++j) pts[j] = positions[c[j]];
+    fg.boxes[k] = bounds(std::span<const P3>(pts.data(), c.size()));
+    std::tie(flo[k], fhi[k]) = fg.boxes[k];
+    fg.normals[k] = facet_normal(facets[k]).first;
+    P3 sum{0, 0, 0};
+    for (std::size_t j = 0; j < c.size(); ++j) sum = sum + pts[j];
+    fg.centres[k] = sum * (1.0 / double(c.size()));
+    for (int a = 0; a < 3; ++a) {
+      fg.cells[k][a] = fg.grid.cell(a, flo[k][a]);
+      fg.cells[k][3 + a] = fg.grid.cell(a, fhi[k][a]);
+    }
   }
   fg.grid.fill(flo, fhi);
   fg.radius = 3 * h;
+  // Per node of the tree, the box of its facets' normals and of their
+  // cells (a child comes after its parent: walked from the last node, the
+  // children are done first).
+  fg.tree.build(flo, fhi);
+  const std::size_t m = fg.tree.nodes.size();
+  fg.node_normals.assign(m, {P3{kInf, kInf, kInf}, P3{-kInf, -kInf, -kInf}});
+  fg.node_cells.assign(m, {~0u, ~0u, ~0u, 0u, 0u, 0u});
+  for (std::size_t i = m; i-- > 0;) {
+    const BoxTree::Node& node = fg.tree.nodes[i];
+    auto& [nlo, nhi] = fg.node_normals[i];
+    auto& cells = fg.node_cells[i];
+    auto take = [&](const P3& lo_n, const P3& hi_n, const std::array<std::uint32_t, 6>& c) {
+      for (int a = 0; a < 3; ++a) {
+        nlo[a] = std::fmin(nlo[a], lo_n[a]);
+        nhi[a] = std::fmax(nhi[a], hi_n[a]);
+        cells[a] = std::min(cells[a], c[a]);
+        cells[3 + a] = std::max(cells[3 + a], c[3 + a]);
+      }
+    };
+    if (node.count == 0) {
+      for (std::uint32_t j : {node.first, node.first + 1})
+        take(fg.node_normals[j].first, fg.node_normals[j].second, fg.node_cells[j]);
+    } else {
+      for (std::uint32_t j = node.first; j < node.first + node.count; ++j) {
+        const std::uint32_t k = fg.tree.items[j];
+        take(fg.normals[k], fg.normals[k], fg.cells[k]);
+      }
+    }
+  }
   return fg;
 }
 
@@ -1237,31 +1281,21 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
     }
     return false;
   };
-  // The bounding box of every facet: a facet whose box is no nearer than
+  // The facets' boxes, normals and centres, as the grid holds them (made
+  // here for a grid of other facets). A facet whose box is no nearer than
   // the best distance found so far cannot lower the minimum, so its exact
   // distance is not computed (the minimum is the same in any order).
-  std::vector<std::pair<P3, P3>> boxes(facets.size());
-  std::vector<P3> normal(facets.size()), centre(facets.size());
-  for (std::size_t k = 0; k < facets.size(); ++k) {
-    std::array<P3, 4> pts;
-    const auto c = facets[k].corners();
-    for (std::size_t j = 0; j < c.size(); ++j) pts[j] = positions[c[j]];
-    boxes[k] = bounds(std::span<const P3>(pts.data(), c.size()));
-    normal[k] = facet_normal(facets[k]).first;
-    P3 sum{0, 0, 0};
-    for (std::size_t j = 0; j < c.size(); ++j) sum = sum + pts[j];
-    centre[k] = sum * (1.0 / double(c.size()));
-  }
-  // The candidates are the distinct facets of the query's cells; a stamp
-  // per facet (the ring position that last saw it) skips repeats.
-  std::vector<std::uint32_t> seen(facets.size(), kNone);
+  std::optional<FacetGrid> made;
+  const FacetGrid& index = grid.boxes.size() == facets.size() ? grid : made.emplace(facet_grid());
+  const auto& boxes = index.boxes;
+  const auto& normal = index.normals;
+  const auto& centre = index.centres;
   std::vector<double> out(ring.size(), kInf);
   if (gaps) gaps->assign(ring.size(), kInf);
   for (std::size_t i = 0; i < ring.size(); ++i) {
     const P3& p = positions[ring[i]];
     const P3 d = i < offsets.size() ? offsets[i] : P3{0, 0, 0};
     const auto own = nf.of(ring[i]);
-    const auto stamp = static_cast<std::uint32_t>(i);
     // A step s moves the node by s·d and every facet's plane by s toward
     // the region still to be meshed, so the node and a facet at distance D
     // close in at the rate 1 + d·n (n the facet's outward normal): not at
@@ -1280,9 +1314,62 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
     const P3 straight = i < unslid.size() ? unslid[i] : d;
     const double dl = norm(straight);
     double best = kInf, gap = kInf;
-    grid.grid.for_each_near(p, reach, [&](std::uint32_t k) {
-      if (seen[k] == stamp) return;
-      seen[k] = stamp;
+    // The candidates are the facets of the grid's cells within `reach` of
+    // the node (their boxes of cells meet the query's). They are met
+    // through the tree, and a node of the tree is entered only where one
+    // of its facets could pass the tests below that lower `best` or `gap`:
+    // its box nearer than the bound those tests set with the fastest
+    // closing its facets' normals allow, and for `gap` only where one of
+    // those normals could face the node. (A test below that admits more
+    // facets must widen this bound.)
+    std::array<std::uint32_t, 3> qlo, qhi;
+    for (int a = 0; a < 3; ++a) {
+      qlo[a] = index.grid.cell(a, p[a] - reach);
+      qhi[a] = index.grid.cell(a, p[a] + reach);
+    }
+    auto in_reach = [&](const std::array<std::uint32_t, 6>& c) {
+      for (int a = 0; a < 3; ++a)
+        if (c[a] > qhi[a] || c[3 + a] < qlo[a]) return false;
+      return true;
+    };
+    // (The slack covers the round-off of the facets' own products.)
+    const double slack_d = 1e-9 * (1 + norm(d)), slack_s = 1e-9 * (1 + dl);
+    // Per node of the tree: how near its box is, the fastest closing and
+    // whether a facet of it could face the node; the least `best` one of
+    // its facets could give, and the bound below which it is entered.
+    struct Reach {
+      double box, lowest, bound;
+    };
+    auto reach_of = [&](std::uint32_t node) -> Reach {
+      const auto& [nlo, nhi] = index.node_normals[node];
+      double closing = 1 + slack_d, toward = slack_s;
+      for (int a = 0; a < 3; ++a) {
+        closing += std::fmax(d[a] * nlo[a], d[a] * nhi[a]);
+        toward += std::fmax(straight[a] * nlo[a], straight[a] * nhi[a]);
+      }
+      const BoxTree::Node& n = index.tree.nodes[node];
+      const double box = norm(outside_box(p, {n.lo, n.hi}));
+      if (std::isnan(closing) || std::isnan(toward)) return {box, 0.0, kInf};
+      const double beside = kBesideRoomShare / kRoomFraction;
+      const bool faces = dl > 0 && toward >= kGapFacing * dl;
+      double bound = closing > 0 ? best * closing / beside : 0.0, lowest = closing > 0 ? box * beside / closing : kInf;
+      if (faces) {
+        bound = std::fmax(bound, std::fmax(gap, closing > 0 ? best * std::fmin(closing, 1.0) : 0.0));
+        lowest = std::fmin(lowest, closing > 0 ? box / std::fmin(closing, 1.0) : kInf);
+      }
+      return {box, lowest, bound};
+    };
+    auto enter = [&](std::uint32_t node) {
+      if (!in_reach(index.node_cells[node])) return false;
+      const Reach r = reach_of(node);
+      return !(r.box * (1 - 1e-12) >= r.bound);
+    };
+    // The node whose facets could give the least `best` first, so that
+    // the bound falls early (nearest first would walk the node's own
+    // surroundings, slow to close in, each lowering it a little).
+    auto nearness = [&](std::uint32_t node) { return reach_of(node).lowest; };
+    index.tree.walk(enter, nearness, [&](std::uint32_t k) {
+      if (!in_reach(index.cells[k])) return;
       if (std::binary_search(own.begin(), own.end(), k)) return;
       if (!(dot(p - centre[k], normal[k]) < 0)) return;
       const bool facing = dl > 0 && dot(straight, normal[k]) >= kGapFacing * dl;
@@ -1309,6 +1396,10 @@ std::vector<double> Front::room(std::span<const std::uint32_t> ring, const NodeF
       // (1 + |d| bounds the rate along any line.)
       const double fastest = facing ? rate : std::fmax(rate, 1 + norm(d));
       if (box >= best * fastest / share && !(facing && box < gap)) return;
+      // Beside the node the rate is at most `rate` (the line to the
+      // facet's nearest point below can only lower it): no nearer than
+      // this, the facet cannot lower `best` either.
+      if (!facing && box * (1 - 1e-12) >= best * rate / share) return;
       const double dist = point_facet_distance(*this, p, facets[k]);
       const P3 foot = facing ? p : closest_on_facet(*this, p, facets[k]);
       if (!facing && dist > 0) {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesher/layers/box_tree.hpp"
 #include "mesher/layers/shell.hpp"
 
 namespace ror::mesher::layers {
@@ -80,10 +81,20 @@ void UniformGrid::for_each_near(const P3& p, double r, F&& fn) const {
     }
 }
 
-// The room query's grid over the current facets, with its search radius.
+// The room query's index over the current facets: a grid whose cells
+// within its search radius hold the facets searched, each facet's box,
+// unit normal and centre, and a tree over the facets' boxes keeping per
+// node the box of its facets' normals and of the cells they cover (a cell
+// box is lowest x, y, z then highest x, y, z).
 struct FacetGrid {
   UniformGrid grid;
   double radius = 0;
+  std::vector<std::pair<P3, P3>> boxes;
+  std::vector<P3> normals, centres;
+  std::vector<std::array<std::uint32_t, 6>> cells;
+  BoxTree tree;
+  std::vector<std::pair<P3, P3>> node_normals;
+  std::vector<std::array<std::uint32_t, 6>> node_cells;
 };
 
 // The outcome of a layer's advance: the new position of every ring node

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <tuple>
 
 #include "atoms/predicates.hpp"
 #include "core/format.hpp"
+#include "mesher/layers/box_tree.hpp"
 #include "mesher/layers/corners.hpp"
 #include "mesher/layers/smooth.hpp"
 #include "mesher/layers/vec.hpp"
@@ -172,37 +174,15 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
     const std::array<P3, 3> c{x[tris[i][0]], x[tris[i][1]], x[tris[i][2]]};
     std::tie(lo[i], hi[i]) = bounds(c);
   }
-  UniformGrid grid;
-  {
-    std::vector<P3> all(lo);
-    all.insert(all.end(), hi.begin(), hi.end());
-    const auto [blo, bhi] = bounds(all);
-    grid.origin = blo;
-    grid.h = std::max(front.mean_edge(), 1e-300);
-    const double cap = std::cbrt(double(tris.size())) * 4 + 2;
-    for (int a = 0; a < 3; ++a)
-      grid.n[a] = static_cast<std::uint32_t>(std::min(std::ceil((bhi[a] - blo[a]) / grid.h) + 1, cap));
-    if (grid.n[0] * grid.n[1] * grid.n[2] > 0)
-      grid.h = std::max({grid.h, (bhi[0] - blo[0]) / grid.n[0], (bhi[1] - blo[1]) / grid.n[1],
-                         (bhi[2] - blo[2]) / grid.n[2]});
-    grid.fill(lo, hi);
-  }
-  // Each pair once (j > i), each candidate once per triangle (a stamp per
-  // triangle: the last i that saw it), boxes first: the caps of a
-  // many-sided prism are fanned from one node, and each of their long
-  // triangles covers the cells of nearly all the others.
+  BoxTree tree;
+  tree.build(lo, hi);
+  // Each pair once (j > i) whose boxes meet; the caps of a many-sided prism
+  // are fanned from one node, and each of their long triangles meets the
+  // boxes of many others.
   std::vector<char> crossing(tris.size(), 0);
-  std::vector<std::uint32_t> seen(tris.size(), kNone);
   for (std::size_t i = 0; i < tris.size(); ++i) {
-    const P3 centre = (lo[i] + hi[i]) * 0.5;
-    double r = 0;
-    for (int a = 0; a < 3; ++a) r = std::fmax(r, 0.5 * (hi[i][a] - lo[i][a]));
-    grid.for_each_near(centre, r, [&](std::uint32_t j) {
-      if (j <= i || seen[j] == i) return;
-      seen[j] = static_cast<std::uint32_t>(i);
-      bool apart = false;
-      for (int a = 0; a < 3 && !apart; ++a) apart = lo[j][a] > hi[i][a] || lo[i][a] > hi[j][a];
-      if (apart) return;
+    tree.for_each_meeting(lo[i], hi[i], lo, hi, [&](std::uint32_t j) {
+      if (j <= i) return;
       bool shared = false;
       for (std::uint32_t u : tris[i])
         for (std::uint32_t w : tris[j]) shared = shared || u == w;
@@ -226,6 +206,43 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
+
+// The answers of crossing_nodes for the fronts already tested in one
+// growth of layers. The same front comes back: a layer narrowed again can
+// come out as the front of the try before (and its smoothing as that
+// one's), and a smoothing taken back leaves the front tested just before
+// it. The test is a function of the positions and facets alone, compared
+// bit for bit.
+class CrossingMemo {
+ public:
+  std::vector<std::uint32_t> operator()(const Front& front, bool with_pyramids) {
+    auto same = [&](const Entry& e) {
+      return e.with_pyramids == with_pyramids && e.positions.size() == front.positions.size() &&
+             e.facets.size() == front.facets.size() &&
+             (e.positions.empty() ||
+              std::memcmp(e.positions.data(), front.positions.data(), e.positions.size() * sizeof(P3)) == 0) &&
+             (e.facets.empty() ||
+              std::memcmp(e.facets.data(), front.facets.data(), e.facets.size() * sizeof(Facet)) == 0);
+    };
+    for (const Entry& e : entries)
+      if (same(e)) return e.nodes;
+    Entry e{with_pyramids, front.positions, front.facets, crossing_nodes(front, with_pyramids)};
+    if (entries.size() >= kEntries) entries.erase(entries.begin());
+    entries.push_back(std::move(e));
+    return entries.back().nodes;
+  }
+
+ private:
+  // The fronts of one layer's tries and of the smoothing after it.
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    bool with_pyramids = false;
+    std::vector<P3> positions;
+    std::vector<Facet> facets;
+    std::vector<std::uint32_t> nodes;
+  };
+  std::vector<Entry> entries;
+};
 
 // How deep a layer's advance went: a node's depth is the least distance
 // its step took it below the planes of its moving facets, a cell's depth
@@ -382,14 +399,15 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
   // no cell inverted, must not make the front pass through itself (two
   // sides of a thin wall pulled across each other) nor warp a quadrangle
   // past carrying its pyramid: else it is taken back.
-  auto finish = [](Front& f, bool layered) {
+  CrossingMemo crossings;
+  auto finish = [&crossings](Front& f, bool layered) {
     const std::vector<P3> unsmoothed = f.positions;
     smooth_layers(f);
     if (!first_inverted_cell(f) &&
-        (!layered || (crossing_nodes(f, true).empty() && quadrangles_without_pyramid(f) == 0)))
+        (!layered || (crossings(f, true).empty() && quadrangles_without_pyramid(f) == 0)))
       return true;
     f.positions = unsmoothed;
-    return !layered || crossing_nodes(f, true).empty();
+    return !layered || crossings(f, true).empty();
   };
   for (std::size_t layer = 0; layer < last && !front.facets.empty();) {
     ROR_TRY(cancel.check());
@@ -494,7 +512,7 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
           // asked, may the pyramids on its quadrangles. The layer is grown
           // again with less room ahead of the nodes, and stopped when that
           // does not settle it.
-          std::vector<std::uint32_t> crossed = crossing_nodes(front, layer == last);
+          std::vector<std::uint32_t> crossed = crossings(front, layer == last);
           // After the last layer, the smoothing that follows may settle it.
           if (Front trial = front; !crossed.empty() && layer == last && finish(trial, true)) crossed.clear();
           if (!crossed.empty()) {

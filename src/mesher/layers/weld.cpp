@@ -64,12 +64,24 @@ void Front::weld(double reach) {
 
   std::vector<std::uint32_t> to(positions.size(), kNone);
   bool any = false;
+  // Per node, the ring positions of the nodes it may merge with, ascending:
+  // the tests that do not depend on the order are made first (on a fanned
+  // cap, a node's facets are many and the nodes within reach of it most of
+  // the cap's), and only the few that pass are walked in order.
+  std::vector<std::uint32_t> candidates;
   for (std::uint32_t a : ring) {
     if (to[a] != kNone) continue;
-    for (std::uint32_t i : grid.near(positions[a], tol)) {
+    candidates.clear();
+    grid.for_each_near(positions[a], tol, [&](std::uint32_t i) {
       const std::uint32_t b = ring[i];
-      if (b <= a || to[b] != kNone || shares_facet(a, b)) continue;
-      if (!(norm(positions[b] - positions[a]) < tol) || !(dot(normal[a], normal[b]) <= kFacing)) continue;
+      if (b <= a || to[b] != kNone) return;
+      if (!(norm(positions[b] - positions[a]) < tol) || !(dot(normal[a], normal[b]) <= kFacing)) return;
+      candidates.push_back(i);
+    });
+    std::sort(candidates.begin(), candidates.end());
+    for (std::uint32_t i : candidates) {
+      const std::uint32_t b = ring[i];
+      if (shares_facet(a, b)) continue;
       // The node that stays keeps its position; envelope nodes are never
       // merged away.
       if (fresh[b]) {
