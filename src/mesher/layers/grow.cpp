@@ -372,7 +372,41 @@ bool deeper(const LayerTry& a, const LayerTry& b) {
   return a.depth.least > b.depth.least;
 }
 
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool same_front(const Front& a, const Front& b) {
+  return same_bytes(a.positions, b.positions) && same_bytes(a.facets, b.facets) && same_bytes(a.ids, b.ids) &&
+         same_bytes(a.fresh, b.fresh) && same_bytes(a.hexes, b.hexes) && same_bytes(a.prisms, b.prisms) &&
+         same_bytes(a.pins, b.pins);
+}
+
+std::size_t front_bytes(const Front& f) {
+  return f.positions.size() * (sizeof(P3) + sizeof(NodeId) + sizeof(char)) + f.pins.size() * sizeof(Pin) +
+         f.hexes.size() * sizeof(Hex) + f.prisms.size() * sizeof(Prism) + f.facets.size() * sizeof(Facet);
+}
+
+// The fronts kept by a LayerMemo, at most.
+constexpr std::size_t kLayerMemoBytes = std::size_t(128) << 20;
+
 }  // namespace
+
+// One layer grown: what it was grown from and as, and the growth kept
+// (with whether it slid unevenly).
+struct LayerMemo::Entry {
+  Front start;
+  std::size_t layer = 0, layers = 0;
+  bool last = false;
+  double thickness = 0;
+  Slides slides = Slides::OwnSides;
+  LayerTry grew;
+  bool slid_unevenly = false;
+};
+
+LayerMemo::LayerMemo() = default;
+LayerMemo::~LayerMemo() = default;
 
 std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t first_hex, std::size_t first_prism) {
   for (std::size_t i = first_hex; i < front.hexes.size(); ++i)
@@ -384,7 +418,7 @@ std::optional<std::size_t> first_inverted_cell(const Front& front, std::size_t f
 
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths, std::vector<std::string>* warnings, BodyGaps* body,
-                                Slides slides, bool* slid_unevenly, bool* stopped_short) {
+                                Slides slides, bool* slid_unevenly, bool* stopped_short, LayerMemo* memo) {
   std::size_t grown = 0;
   std::vector<LayerDepth> kept;  // per layer kept
   // The layer grown as the last (its pyramids checked), and the front
@@ -593,29 +627,56 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       return out;
     };
     ++layer;
-    // The shares of the mean edge: the rule a node's own sides replaced,
-    // the same for every node (every growth of an even call).
-    const double even = std::clamp((thickness / front.mean_edge() - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0);
-    const std::vector<double> shares =
-        slides == Slides::Even ? std::vector<double>(ring.size(), even) : own_shares(front, ring, thickness);
-    const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
-    LayerTry grew = ROR_TRY(grow_layer(shares));
-    ROR_TRY(cancel.check());
-    // A node's own sides let it slide where the mean edge held it (or hold
-    // it where the mean edge let it slide): where the layer so grown has
-    // nowhere to go, is stopped or leaves cells short of the thickness, it
-    // is grown again with every node sliding by the mean edge's share, and
-    // the growth that goes deeper is kept (the even one on a tie of two
-    // that stop: its wording is the one of a layer that never slid unevenly).
-    if (uneven && (grew.nowhere || grew.stopped || grew.depth.short_cells > 0)) {
-      const std::vector<double> evenly(ring.size(), even);
-      LayerTry other = ROR_TRY(grow_layer(evenly));
+    // The count of layers asked reaches the growth only through the first
+    // layer's search of the body's gaps.
+    const std::size_t asked = layer == 1 ? layers : 0;
+    auto same = [&](const std::unique_ptr<LayerMemo::Entry>& e) {
+      return e->layer == layer && e->layers == asked && e->last == (layer == last) &&
+             std::memcmp(&e->thickness, &thickness, sizeof thickness) == 0 && e->slides == slides &&
+             same_front(e->start, start);
+    };
+    const auto known = memo ? std::find_if(memo->entries.begin(), memo->entries.end(), same)
+                            : std::vector<std::unique_ptr<LayerMemo::Entry>>::iterator{};
+    LayerTry grew;
+    bool slid_here = false;
+    if (memo && known != memo->entries.end()) {
+      grew = (*known)->grew;
+      slid_here = (*known)->slid_unevenly;
+    } else {
+      // The shares of the mean edge: the rule a node's own sides replaced,
+      // the same for every node (every growth of an even call).
+      const double even =
+          std::clamp((thickness / front.mean_edge() - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0);
+      const std::vector<double> shares =
+          slides == Slides::Even ? std::vector<double>(ring.size(), even) : own_shares(front, ring, thickness);
+      const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
+      grew = ROR_TRY(grow_layer(shares));
       ROR_TRY(cancel.check());
-      if (deeper(other, grew) || (other.stopped && grew.stopped)) grew = std::move(other);
-      else if (slid_unevenly) *slid_unevenly = true;
-    } else if (uneven && slid_unevenly) {
-      *slid_unevenly = true;
+      // A node's own sides let it slide where the mean edge held it (or hold
+      // it where the mean edge let it slide): where the layer so grown has
+      // nowhere to go, is stopped or leaves cells short of the thickness, it
+      // is grown again with every node sliding by the mean edge's share, and
+      // the growth that goes deeper is kept (the even one on a tie of two
+      // that stop: its wording is the one of a layer that never slid unevenly).
+      if (uneven && (grew.nowhere || grew.stopped || grew.depth.short_cells > 0)) {
+        const std::vector<double> evenly(ring.size(), even);
+        LayerTry other = ROR_TRY(grow_layer(evenly));
+        ROR_TRY(cancel.check());
+        if (deeper(other, grew) || (other.stopped && grew.stopped)) grew = std::move(other);
+        else slid_here = true;
+      } else if (uneven) {
+        slid_here = true;
+      }
+      if (memo) {
+        const std::size_t bytes = front_bytes(start) + front_bytes(grew.front);
+        if (memo->bytes + bytes <= kLayerMemoBytes) {
+          memo->bytes += bytes;
+          memo->entries.push_back(std::make_unique<LayerMemo::Entry>(
+              LayerMemo::Entry{start, layer, asked, layer == last, thickness, slides, grew, slid_here}));
+        }
+      }
     }
+    if (slid_here && slid_unevenly) *slid_unevenly = true;
     if (grew.nowhere)
       return fail(
           "{}: layer {} has nowhere to go — every step, down to a fraction of the one asked for, would turn a cell "

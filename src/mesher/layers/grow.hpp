@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,11 +76,32 @@ enum class Slides { OwnSides, Even };
 // left as it is then, unsmoothed, and `depths` up to that layer), and
 // *stopped_short is set: from then on the growth could only end with
 // that layer in it or with fewer layers than asked.
+//
+// With `memo` given, a layer grown before through it is given again: the
+// growth of one layer is a function of the front it starts from, its
+// number, whether it is grown as the last, the thickness, the slides and,
+// for the first, the count of layers asked.
+class LayerMemo;
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths = nullptr,
                                 std::vector<std::string>* warnings = nullptr, BodyGaps* body = nullptr,
                                 Slides slides = Slides::OwnSides, bool* slid_unevenly = nullptr,
-                                bool* stopped_short = nullptr);
+                                bool* stopped_short = nullptr, LayerMemo* memo = nullptr);
+
+// The layers grown through it, for grow_layers to give again (the
+// attempts of one call with other counts of layers asked, and its trials of
+// a thickness, grow the same first layers from the envelope). The fronts
+// kept are bounded in size; past that, layers are grown again.
+class LayerMemo {
+ public:
+  LayerMemo();
+  ~LayerMemo();
+  LayerMemo(const LayerMemo&) = delete;
+  LayerMemo& operator=(const LayerMemo&) = delete;
+  struct Entry;
+  std::vector<std::unique_ptr<Entry>> entries;
+  std::size_t bytes = 0;
+};
 
 // The index of the first HEX8 or PENTA6 cell of the front that is not
 // positively oriented at every corner (hexes first, then prisms, PENTA6

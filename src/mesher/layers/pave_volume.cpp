@@ -362,6 +362,9 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   };
   std::vector<Growth> growth_memo;
   std::size_t growth_memo_bytes = 0;
+  // Each layer grown in the call: growths with other counts of layers or
+  // stopped short grow the same first layers again.
+  LayerMemo layer_memo;
   constexpr std::size_t kGrowthMemoBytes = std::size_t(256) << 20;
   // The work of the call, counted in growths of layers and cores handed a
   // cavity (those answered from the memos are free): the attempts with
@@ -400,7 +403,8 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       // asked); such a growth is not kept.
       bool stopped_short = false;
       Result<std::size_t> grown = grow_layers(g.front, layers, thickness, cancel, &g.depths, &g.warnings, &g.body,
-                                              slides, &g.slid_unevenly, stop_short ? &stopped_short : nullptr);
+                                              slides, &g.slid_unevenly, stop_short ? &stopped_short : nullptr,
+                                              &layer_memo);
       // A growth whose untangling or smoothing Ctrl-C stopped is no growth
       // to keep.
       ROR_TRY(cancel.check());
