@@ -46,9 +46,34 @@ CHILD = textwrap.dedent("""
 PROMPT = 0.5
 
 
+# A call that runs longer than this is taken as this long.
+LONGEST = 30.0
+
+
+@pytest.fixture(scope="module")
+def call_seconds():
+    """How long the call runs here, start to end, uninterrupted (at most
+    LONGEST: a call that would not end is ended there)."""
+    p = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True)
+    try:
+        assert p.stdout.readline().strip() == "start"
+        started = time.monotonic()
+        p.communicate(timeout=LONGEST)
+        return time.monotonic() - started
+    except subprocess.TimeoutExpired:
+        return LONGEST
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
 @pytest.mark.plain_only
-@pytest.mark.parametrize("after", [0.3, 1.0, 2.5, 5.0])
-def test_sigint_at_any_moment_of_a_long_call_raises_keyboard_interrupt(after):
+@pytest.mark.parametrize("share", [0.05, 0.25, 0.5, 0.85])
+def test_sigint_at_any_moment_of_a_long_call_raises_keyboard_interrupt(share, call_seconds):
+    # The moments are shares of the call's own length here, so that each
+    # falls inside it however fast the machine or the call.
+    after = share * call_seconds
     p = subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE, text=True)
     try:
         assert p.stdout.readline().strip() == "start"
@@ -61,7 +86,7 @@ def test_sigint_at_any_moment_of_a_long_call_raises_keyboard_interrupt(after):
             p.kill()
             p.wait()
     if out.startswith("ended"):
-        pytest.skip(f"the call ended before the signal at {after} s")
+        pytest.skip(f"the call ended before the signal at {after:.2f} s")
     word, at, message = out.split(" ", 2)
     assert word == "interrupted"
     assert message.strip() == "computation interrupted"
