@@ -578,7 +578,8 @@ FailedStarts::Key start_key(const Fabric& f, const Front& front, const std::dequ
 
 }  // namespace
 
-Error work_budget_spent(std::string_view name, const PaveWork& work) {
+Error work_budget_spent(std::string_view name, PaveWork& work) {
+  work.stopped = true;
   return Error::message(fmt::format(
       "{}: the paving set against the mesh kept was stopped at its work budget ({:.0f} units)", name, work.budget));
 }
@@ -1575,6 +1576,11 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
   // for the one warning that says so.
   std::size_t quads_better_domains = 0;
   std::string quads_better;
+  // The domains whose mesh was not set against the same call's all_quad
+  // paving because that paving was stopped at its work budget, and the
+  // figures of the first of them, for the one warning that says so.
+  std::size_t uncompared_domains = 0;
+  std::string uncompared;
   for (const auto& d : c.domains) {
     // A ring whose rows allow it is meshed as rings of quadrangles.
     if (std::optional<Fabric> ring = ROR_TRY(ring_domain(d, opt, name, cancel))) {
@@ -1856,6 +1862,17 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
               100 * triangle_share(*f), worst_corner_sine(*f), mean_corner_sine(*f),
               static_cast<std::size_t>(cell_count(*f)), worst_corner_sine(*q), mean_corner_sine(*q),
               static_cast<std::size_t>(cell_count(*q)));
+        } else if (!q.ok() && compared_work.stopped && uncompared_domains++ == 0) {
+          // The all_quad paving the user would get may be the better
+          // mesh, and was not measured: the user is told so rather than
+          // left to think the mesh was compared (an off-centre ring of
+          // 454/444 segments under grid_surface kept 1.5 % triangles at a
+          // worst of 0.30 where all_quad=True paves it with quadrangles
+          // only at 0.65, its ladder's cored rungs refused before its pure
+          // paving came within the budget).
+          uncompared = fmt::format("has {:.1f} % triangles and a worst scaled Jacobian of {:.3f} in {} cells",
+                                   100 * triangle_share(*f), worst_corner_sine(*f),
+                                   static_cast<std::size_t>(cell_count(*f)));
         }
       }
       if (!triangulation_why.empty()) stands_for_paving(std::move(triangulation_why));
@@ -1903,6 +1920,14 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                            "cells\n",
                            name, quads_better_domains, c.domains.size(),
                            quads_better_domains > 1 ? " (the first of them)" : "", quads_better)
+                   .c_str(),
+               stderr);
+  if (uncompared_domains > 0)
+    std::fputs(fmt::format("{}: warning — the mesh of {} of the {} domain(s){} {}; it was not set against the "
+                           "paving of the same call with all_quad=True, which was stopped at {:g} times the work of "
+                           "this mesh's paving: all_quad=True may pave it better\n",
+                           name, uncompared_domains, c.domains.size(),
+                           uncompared_domains > 1 ? " (the first of them)" : "", uncompared, kCompareWork)
                    .c_str(),
                stderr);
   return ops::mesh::finish_surface(std::move(mesh), type, name);

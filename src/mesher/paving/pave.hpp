@@ -51,11 +51,13 @@ struct PaveWork {
   double spent = 0;
   double budget = std::numeric_limits<double>::infinity();
   bool exhausted() const { return spent > budget; }
+  // Set when a paving was refused at the budget (see work_budget_spent).
+  bool stopped = false;
 };
 
 // The refusal of a paving stopped at its meter's budget (never shown: the
 // mesh kept stands for it).
-Error work_budget_spent(std::string_view name, const PaveWork& work);
+Error work_budget_spent(std::string_view name, PaveWork& work);
 
 struct PaveOptions {
   std::optional<double> size;  // target edge length; absent: mean contour edge per domain
