@@ -1784,6 +1784,28 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                     f = std::move(fg);
                 }
               }
+            // A paving the re-fill leaves below the triangulation's worst
+            // cell, with a mean no higher than the triangulation's beyond
+            // the pavings' noise (kMeanNoise), keeps nothing for its worst
+            // cell but a few points of quadrangles; the worst comes first:
+            // the triangulation stands for it where it has no more needles
+            // and no sharper corner (a skew quadrilateral with a side in
+            // 300 segments at 0.1: a paving of 36.7 % triangles, mean
+            // 0.7534, re-filled from a worst corner sine of 0.029 to 0.040
+            // only, sharpest corner 2.3°, against the triangulation's
+            // 38.6 %, 0.7533, 0.071 and 4.1°, the release before's mesh).
+            // A paving whose mean is higher by more (a square with a side
+            // in 300 segments under grid_surface: 0.934 against 0.856, in
+            // 6,231 cells against 15,514, both sharpest corners the fans'
+            // 4°) is kept.
+            if (worst_corner_sine(*f) < floor && g_needles <= needles_in(*f) &&
+                smallest_corner(*g) >= smallest_corner(*f) &&
+                mean_corner_sine(*g) >= mean_corner_sine(*f) - kMeanNoise) {
+              why = "the paving's worst cell stayed below the triangulation's after its re-fill";
+              triangulation_why =
+                  std::string(why) + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it";
+              f = std::move(g);
+            }
           }
           // A needle the triangulation keeps wider is no better for being
           // alone: at a sharp corner beside a finely divided side every
