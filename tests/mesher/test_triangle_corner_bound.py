@@ -513,16 +513,26 @@ def corner_measures(mesh):
     return min(angles), float(sines.min()), float(sines.mean()), tris / len(sines)
 
 
-# A polygon with one side finely divided, where grid_surface2 had become
-# worse than the release before the fans of long segments on the worst
-# corner: its paving, kept against the triangulation for a mean higher by
-# 0.0001, was re-filled below the triangulation's worst cell only part of
-# the way. Such a paving now gives way to the triangulation when that has
-# no sharper corner. The figures of the release before, measured as here
-# (smallest corner in degrees, worst and mean corner sine, share of
-# triangles), are the bar on every measure: a skew quadrilateral with one
-# side in 300 segments at 0.1, 4.075°, 0.0711, 0.7533, 38.6 % (the paving
-# re-filled to 2.299° and 0.0401).
+# Polygons with one side finely divided, where the pavers had become worse
+# than the release before the fans of long segments on the worst corner.
+# The fans had come into the front's loop closures as well (a closure's
+# fill by the triangulation): they lift some pavings and lower others. A
+# paving whose closures laid fans is paved again without them, and kept
+# only where no worse shaped on any measure. And a paving the re-fill
+# leaves below the triangulation's worst cell, its mean no higher than
+# the triangulation's but for noise, gives way to the triangulation when
+# that has no sharper corner. The figures of the release before, measured
+# as here (smallest corner in degrees, worst and mean corner sine, share of
+# triangles), are the bar on every measure:
+# - the triangle with one side in 300 segments at its own spacing, 5.957°,
+#   0.1038, 0.8557, 20.3 % (the fanned closures had given 5.529° and
+#   0.0964);
+# - a skew quadrilateral with one side in 300 segments at 0.1, 4.075°,
+#   0.0711, 0.7533, 38.6 % (its paving re-filled to 2.299° and 0.0401);
+# - the square with one side in 300 segments at 0.1, the triangulation's
+#   5.239°, 0.0913, 0.7610, 38.5 %, which the fanned closures beat on
+#   every measure (13.968°, 0.2414, 0.7622, 38.1 %) and the fanless ones
+#   do not (10.1°, mean 0.7539, 38.8 %).
 def _skew_quad_133():
     rng = random.Random(133)
     ang = [2 * math.pi * i / 4 + rng.uniform(-0.5, 0.5) * math.pi / 4 for i in range(4)]
@@ -530,7 +540,13 @@ def _skew_quad_133():
 
 
 EARLIER_FINE_SIDED = [
+    ("triangle_300", lambda: divided_polygon([(math.cos(2 * math.pi * i / 3 + 0.3), math.sin(2 * math.pi * i / 3 + 0.3))
+                                              for i in range(3)], [300, 3, 3]),
+     None, ("pave_surface", "grid_surface2"), (5.957, 0.1038, 0.8557, 0.203)),
     ("skew_quad_300", _skew_quad_133, 0.1, ("grid_surface2",), (4.075, 0.0711, 0.7533, 0.386)),
+    ("square_300", lambda: divided_polygon([(math.cos(math.pi * i / 2 + 0.3), math.sin(math.pi * i / 2 + 0.3))
+                                            for i in range(4)], [300, 4, 3, 3]),
+     0.1, ("pave_surface", "grid_surface"), (5.239, 0.0913, 0.7610, 0.3848)),
 ]
 
 

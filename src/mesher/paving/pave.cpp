@@ -726,6 +726,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
                          std::string_view name, bool over_small_holes, bool* hole_refused, FailedStarts* tried,
                          std::optional<FailedStarts::Key>* start, bool* diverged) {
   Fabric f;
+  f.fan_closures = opt.closure_fans;
   // The loop nodes the front walks (see kWorkFactor).
   std::size_t total_work = 0;
   // This attempt's work is counted into `tried`, whatever way it ends.
@@ -1615,7 +1616,58 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     if (!opt.all_quad) domain_opt.rival = &rival;
     PaveWork kept_work;
     domain_opt.work = &kept_work;
+    // Why the triangulation's mesh `t` stands for a paving `p` of the
+    // domain with triangles or stopped short of the size (see below), or
+    // nothing where the paving stands.
+    auto gives_way_to = [&](const Fabric& t, const Fabric& p) -> const char* {
+      const double area = enclosed_area(d);
+      const bool short_of_size = opt.size && reached_size(p, area) > kStoppedShort * *opt.size;
+      const std::size_t needles = needles_in(p), t_needles = needles_in(t);
+      if (t_needles < needles) return "the paving left a triangle with a corner under 1° or over 175°";
+      if (t_needles <= needles && short_of_size && reached_size(t, area) < reached_size(p, area))
+        return "the paving's cells stopped short of the size";
+      if (t_needles <= needles && better_shaped(t, p, {0, 0, 1}) && keeps_worst_cell(t, p))
+        return "the paving's cells were worse shaped";
+      return nullptr;
+    };
     Result<Fabric> f = pave(d, domain_opt);
+    // The fans of long loop edges in the loop closures' fills (the
+    // triangulation's 4° fans, see delaunay_fill) lift some pavings'
+    // sharpest corners (a square with a side in 300 segments at 0.1: 14.0°
+    // against 10.1° without them) and lower others (a triangle with a side
+    // in 300 segments at its own spacing: 5.53° against 5.96°, the release
+    // before the fans). A paving whose closures laid fans is paved again
+    // without them, and kept only where it is no worse shaped than that
+    // paving on any measure (see no_worse_shaped); the fanless one stands
+    // otherwise, with the pavings after it (fanned segments, below) paved
+    // the same way, unless it would give way to the triangulation's mesh
+    // (below) where the fanned one does not: then the fanned one goes on
+    // (a triangle with a side in 200 segments: the fanned closures' paving,
+    // sharpest corner 1.05°, mean 0.846, goes on to be paved over fans of
+    // its long sides, 4,712 cells at 4.0° and a mean of 0.949; the fanless
+    // one's mean, 0.817, is under the triangulation's 0.840). The meter
+    // is that of the paving kept.
+    if (!opt.all_quad && f.ok() && !f->yielded && f->closure_fan_nodes > 0) {
+      PaveOptions fanless = domain_opt;
+      fanless.closure_fans = false;
+      PaveWork fanless_work;
+      fanless.work = &fanless_work;
+      Result<Fabric> g = pave(d, fanless);
+      if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
+      auto stands = [&](const Fabric& p) -> Result<bool> {
+        const double area = enclosed_area(d);
+        if (p.tris.empty() && !(opt.size && reached_size(p, area) > kStoppedShort * *opt.size)) return true;
+        if (!triangulated) triangulated = triangulated_fabric(d, opt.size, name, cancel);
+        if (!triangulated->ok() && triangulated->error().kind() == ErrorKind::Interrupted)
+          return triangulated->error();
+        return !triangulated->ok() || !gives_way_to(**triangulated, p);
+      };
+      if (g.ok() && !g->yielded && !no_worse_shaped(*f, *g) && (ROR_TRY(stands(*g)) || !ROR_TRY(stands(*f)))) {
+        f = std::move(g);
+        kept_work = fanless_work;
+        domain_opt.closure_fans = false;
+      }
+    }
     // A paving left with needles beside a segment many times longer than
     // the size (a grid core is laid at the size up to a band or two from
     // the contour, and the band's cells close against a segment hundreds
@@ -1709,7 +1761,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // shears along them). A paving of quadrangles alone is kept unless it
       // left a needle or stopped short of the size.
       const bool failed = !f.ok() && f.error().kind() == ErrorKind::Message;
-      const std::size_t needles = f.ok() ? needles_in(*f) : 0;
       const double area = enclosed_area(d);
       const bool short_of_size = f.ok() && opt.size && reached_size(*f, area) > kStoppedShort * *opt.size;
       if (!yielded && (failed || (f.ok() && !f->tris.empty()) || short_of_size)) {
@@ -1728,15 +1779,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           // A paving left with a needle gives way to a mesh with fewer,
           // whatever else that costs; a worse-shaped one only where the
           // triangulation keeps its worst cell (see keeps_worst_cell).
-          const char* why = nullptr;
-          if (failed)
-            why = "no front paved it";
-          else if (g_needles < needles)
-            why = "the paving left a triangle with a corner under 1° or over 175°";
-          else if (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area))
-            why = "the paving's cells stopped short of the size";
-          else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
-            why = "the paving's cells were worse shaped";
+          const char* why = failed ? "no front paved it" : gives_way_to(*g, *f);
           if (why) {
             triangulation_why = std::string(why) + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it";
             f = std::move(g);
@@ -1773,6 +1816,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                 // already, and is measured against the fanned one below.)
                 PaveOptions fanned_opt = opt;
                 fanned_opt.size = h;
+                fanned_opt.closure_fans = domain_opt.closure_fans;
                 Result<Fabric> g2 = pave(fanned.domain, fanned_opt);
                 if (!g2.ok() && g2.error().kind() == ErrorKind::Interrupted) return g2.error();
                 if (g2.ok() && !g2->yielded) {

@@ -83,6 +83,11 @@ struct PaveOptions {
   // first, and a notch cut off a slit is followed by the slit's next ones
   // (see zip_slit).
   bool thinning = false;
+  // Without all_quad: the loop closures' fills by the triangulation lay
+  // the fans of long loop edges (see delaunay_fill). pave_domains paves a
+  // domain whose closures did so again without them, and keeps the
+  // fanned paving only where it is no worse shaped (see no_worse_shaped).
+  bool closure_fans = true;
   // Without all_quad, set by pave_domains: whether the domain's
   // triangulation plainly beats a paving as it stands before its re-paving.
   // A paving it beats is finished no further and comes back yielded.
