@@ -1026,6 +1026,118 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Front::ring_edges(std::span
   return edges;
 }
 
+void Front::clear_convex_edges(std::span<const std::uint32_t> ring, const NodeFacets& nf,
+                               std::span<const std::uint32_t> at, std::span<const char> bent,
+                               std::span<const char> sharp, std::span<const std::uint8_t> along,
+                               std::span<const std::array<P3, 3>> axis, std::span<const P3> reach,
+                               std::span<const P3> offsets, std::span<const double> shares, std::vector<P3>& slid,
+                               double thickness) const {
+  const std::size_t n = ring.size();
+  // A node at a convex edge or corner of the front: on the crossing of its
+  // sheets, its offset not taken back as at a concave one.
+  auto convex = [&](std::uint32_t v) { return at[v] != kNone && sharp[at[v]] && !bent[at[v]]; };
+  // The slides as each pass found them: every node's pushes are taken
+  // against them, so that the order of the nodes does not matter.
+  std::vector<P3> before = slid;
+  // The push that moves node i away from the point q (moving by slid_q per
+  // unit of step) until, in this layer, it closes in on q by at most
+  // kRoomFraction of how much farther than `keep` it lies (a node within
+  // `keep` keeps its distance): along its surroundings, the plane across
+  // its offset (along its edge, for a node on an edge), and by the share
+  // of its slide that it does not take.
+  auto push = [&](std::size_t i, const P3& q, const P3& slid_q, double keep) {
+    const P3 apart = positions[ring[i]] - q;
+    const double d = norm(apart);
+    if (!(d > 0) || !std::isfinite(d)) return P3{0, 0, 0};
+    const P3 u = apart * (1.0 / d);
+    const double excess = dot(slid_q - before[i], u) - kRoomFraction * std::fmax(d - keep, 0.0) / thickness;
+    if (!(excess > 0)) return P3{0, 0, 0};
+    P3 w{0, 0, 0};
+    if (sharp[i]) {
+      for (int k = 0; k < 3; ++k)
+        if (reach[i][k] > 0) w = w + axis[i][k] * dot(u, axis[i][k]);
+    } else if (const double lo = norm(offsets[i]); lo > 0) {
+      const P3 o = offsets[i] * (1.0 / lo);
+      w = u - o * dot(u, o);
+    }
+    const double along = dot(w, u);
+    const double unslid = i < shares.size() ? 1.0 - std::clamp(shares[i], 0.0, 1.0) : 0.0;
+    if (!(along > 0) || !(unslid > 0)) return P3{0, 0, 0};
+    const P3 p = w * (unslid * excess / along);
+    return std::isfinite(norm(p)) ? p : P3{0, 0, 0};
+  };
+  // First the nodes of the facets at convex edges, then, ring after ring,
+  // the nodes those moves close in on (at most kSlideSweeps rings).
+  std::vector<char> source(n, 0), now(n, 0);
+  std::vector<P3> pushes;
+  for (int pass = 0; pass < kSlideSweeps; ++pass) {
+    bool any = false;
+    before = slid;
+    std::fill(now.begin(), now.end(), char(0));
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bent[i] || reach[i] == P3{0, 0, 0}) continue;
+      const P3& x = positions[ring[i]];
+      pushes.clear();
+      for (std::uint32_t k : nf.of(ring[i])) {
+        const auto c = facets[k].corners();
+        const std::size_t m = c.size();
+        for (std::size_t a = 0; a < m; ++a) {
+          const std::uint32_t u = c[a], v = c[(a + 1) % m];
+          if (u == ring[i] || at[u] == kNone) continue;
+          if (pass > 0) {
+            // A node moved by the last ring, as a point.
+            if (source[at[u]] && !convex(u)) pushes.push_back(push(i, positions[u], before[at[u]], 0.0));
+          } else if (!convex(u)) {
+            continue;
+          } else if (sharp[i]) {
+            // A node on an edge itself keeps clear of the corners at its
+            // ends only (along the edge, as the spread takes them); a node
+            // of a face, of the edges of its facets.
+            const P3 to = positions[u] - x;
+            const double l = norm(to);
+            if (reach[at[u]] == P3{0, 0, 0} && along[i] < 3 && l > 0 &&
+                std::fabs(dot(to, axis[i][along[i]])) >= kAlongEdge * l)
+              pushes.push_back(push(i, positions[u], before[at[u]], thickness));
+          } else if (v == ring[i] || !convex(v)) {
+            pushes.push_back(push(i, positions[u], before[at[u]], thickness));
+          } else {
+            const P3 e = positions[v] - positions[u];
+            const double ll = dot(e, e);
+            const double s = ll > 0 ? std::clamp(dot(x - positions[u], e) / ll, 0.0, 1.0) : 0.0;
+            pushes.push_back(
+                push(i, positions[u] + e * s, before[at[u]] * (1 - s) + before[at[v]] * s, thickness));
+          }
+        }
+      }
+      // The pushes together, the longest first: one against the pushes so
+      // far adds to them (pushes from either side of a narrow face cancel),
+      // one along them only as far as it goes beyond them.
+      std::sort(pushes.begin(), pushes.end(), [](const P3& p, const P3& q) { return norm(p) > norm(q); });
+      P3 total{0, 0, 0};
+      for (const P3& p : pushes) {
+        const double l = norm(p);
+        if (!(l > 0)) continue;
+        if (dot(p, total) < 0) {
+          total = total + p;
+        } else if (const double beyond = l - dot(total, p) / l; beyond > 0) {
+          total = total + p * (beyond / l);
+        }
+      }
+      if (total == P3{0, 0, 0}) continue;
+      P3 moved = slid[i] + total;
+      const double l = norm(moved - offsets[i]);
+      if (!std::isfinite(l)) continue;
+      if (l > kMaxSlide) moved = offsets[i] + (moved - offsets[i]) * (kMaxSlide / l);
+      if (moved == slid[i]) continue;
+      slid[i] = moved;
+      now[i] = 1;
+      any = true;
+    }
+    if (!any) break;
+    std::swap(source, now);
+  }
+}
+
 std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const NodeFacets& nf,
                                     std::span<const P3> given, std::span<const double> shares, double thickness,
                                     std::vector<char>* concave) const {
@@ -1213,6 +1325,7 @@ std::vector<P3> Front::slid_offsets(std::span<const std::uint32_t> ring, const N
   if (concave) *concave = bent;
   for (std::size_t i = 0; i < n; ++i)
     if (share_of(i) < 1) slid[i] = offsets[i] + (slid[i] - offsets[i]) * share_of(i);
+  if (thickness > 0) clear_convex_edges(ring, nf, at, bent, sharp, along, axis, reach, offsets, shares, slid, thickness);
   return slid;
 }
 

@@ -208,6 +208,26 @@ struct Front {
                      std::span<const std::uint32_t> start, std::span<const char> bent, std::span<const char> sharp,
                      std::span<const std::array<P3, 3>> axis, std::span<const P3> reach, std::span<const P3> offsets,
                      std::vector<P3>& slid, double thickness) const;
+  // Where a layer far thinner than a node's sides leaves it unslid (its
+  // share of the slide, `shares`), a node near a convex edge or corner of
+  // the front steps straight along its offset while the edge's nodes come
+  // toward it (a hole's wall node just under the rim, with the layers of
+  // the face above coming down over it): the facets between them narrow by
+  // the whole step, then turn over, and the room caps the node. Such a node
+  // slides away from the edge along its surroundings (the plane across its
+  // offset; along the edge, for a node on an edge, and away from the
+  // corners at the edge's ends only) by the part of its slide it does not
+  // take, as far as keeps it from closing in on the nearest point of the
+  // edge by more than kRoomFraction of how much farther than the thickness
+  // it lies; a node so moved pushes its neighbours alike (by kRoomFraction
+  // of their distance), ring after ring, at most kSlideSweeps rings.
+  // `along` is the axis of `axis` along a node's edge (3 off edges);
+  // `slid` holds the slides taken so far, per unit of `thickness`.
+  void clear_convex_edges(std::span<const std::uint32_t> ring, const NodeFacets& nf, std::span<const std::uint32_t> at,
+                          std::span<const char> bent, std::span<const char> sharp, std::span<const std::uint8_t> along,
+                          std::span<const std::array<P3, 3>> axis, std::span<const P3> reach,
+                          std::span<const P3> offsets, std::span<const double> shares, std::vector<P3>& slid,
+                          double thickness) const;
   FacetGrid facet_grid() const;
   // Per ring node, the free distance ahead: 0.45 times the distance to the
   // nearest facet that does not use it and whose plane the node lies
