@@ -312,13 +312,13 @@ def test_pavings_the_triangulation_plainly_beats_give_way_before_their_re_paving
         assert triangles(mesh) < triangles(reference)
 
 
-def off_centre_ring(outer, hole, radius, offset, offset_y=0.0):
+def off_centre_ring(outer, hole, radius, offset, offset_y=0.0, turn=0.0):
     """The unit circle in `outer` segments round a hole of `hole` segments
     and `radius`, its centre moved `offset` along x (and `offset_y` along
-    y)."""
+    y), its nodes turned by `turn` radians."""
     o = [(math.cos(2 * math.pi * i / outer), math.sin(2 * math.pi * i / outer)) for i in range(outer)]
-    h = [(offset + radius * math.cos(-2 * math.pi * i / hole), offset_y + radius * math.sin(-2 * math.pi * i / hole))
-         for i in range(hole)]
+    h = [(offset + radius * math.cos(turn - 2 * math.pi * i / hole),
+          offset_y + radius * math.sin(turn - 2 * math.pi * i / hole)) for i in range(hole)]
     return o, h
 
 
@@ -456,10 +456,26 @@ def test_a_kept_paving_is_not_beaten_outright_by_all_quad(loops, mesher):
 # both; a paving all_quad does not beat on those three (grid_surface's,
 # whose all_quad paving holds 1.4-1.9 times the cells at a lower mean)
 # draws none.
+# The paving set against the mesh is the one all_quad=True returns: the
+# grid meshers had laid it with their bands cut for the call's all_quad,
+# not its own (the 400/160 ring with its hole's nodes turned by 0.1:
+# grid_surface kept 7.1 % triangles at a worst of 0.364 and a mean of
+# 0.917 without a word, where all_quad=True gives 0.489 and 0.925). Where
+# that paving is stopped at its work budget (a ring of 454/444 segments:
+# grid_surface's cored rungs are refused with all_quad before its pure
+# paving ends), the mesh was not compared, and the warning says so.
+TOLD_UNCOMPARED = "all_quad=True may pave it better"
+
+
 @pytest.mark.parametrize("loops, mesher",
                          [pytest.param(off_centre_ring(*ring), mesher, id=f"{ring[0]}_{ring[1]}-{mesher}")
                           for ring in ((600, 200, 0.92, 0.02), (400, 160, 0.776, 0.074))
-                          for mesher in ("pave_surface", "grid_surface", "grid_surface2")])
+                          for mesher in ("pave_surface", "grid_surface", "grid_surface2")] +
+                         [pytest.param(off_centre_ring(*ring, turn=0.1), mesher,
+                                       id=f"{ring[0]}_{ring[1]}_turned-{mesher}")
+                          for ring, meshers in (((400, 160, 0.776, 0.074), ("grid_surface", "grid_surface2")),
+                                                ((454, 444, 0.333, 0.013), ("grid_surface",)))
+                          for mesher in meshers])
 def test_a_paving_all_quad_shapes_better_is_told(loops, mesher, capfd):
     c, m = contour(*loops)
     before = snapshot(c)
@@ -473,8 +489,13 @@ def test_a_paving_all_quad_shapes_better_is_told(loops, mesher, capfd):
     q_cells, q_share, q_mean, q_worst = measures(quads_only, c1)
     assert q_share == 0
     worse_shaped = q_worst > worst and q_mean > mean and share > 0
-    assert worse_shaped == ("all_quad=True paves it" in told), told
-    if worse_shaped:
+    compared = "all_quad=True paves it" in told
+    if TOLD_UNCOMPARED in told:
+        assert not compared and f"{100 * share:.1f} % triangles" in told and f"{worst:.3f}" in told, told
+        assert f"in {cells} cells" in told, told
+    else:
+        assert worse_shaped == compared, told
+    if compared:
         assert f"{100 * share:.1f} % triangles" in told and f"{worst:.3f}" in told and f"{mean:.3f}" in told
         assert f"in {cells} cells" in told and f"in {q_cells} cells" in told, told
 

@@ -487,3 +487,78 @@ def test_fans_do_not_lower_the_worst_corner_of_a_fair_mesh(segments, mesher, ele
     mesh = getattr(r, mesher)(m, element_type, size=0.12)
     check_planar(mesh, m, c, before)
     assert smallest_corner(mesh) > 4.5
+
+
+def divided_polygon(corners, counts):
+    """The polygon through `corners`, side i cut into counts[i] segments."""
+    pts = []
+    for i, a in enumerate(corners):
+        b = corners[(i + 1) % len(corners)]
+        pts += [(a[0] + (b[0] - a[0]) * j / counts[i], a[1] + (b[1] - a[1]) * j / counts[i]) for j in range(counts[i])]
+    return pts
+
+
+def corner_measures(mesh):
+    """Smallest corner (degrees), worst and mean corner sine (the scaled
+    Jacobian of a convex cell) and share of triangles, over every cell."""
+    angles, sines, tris = [], [], 0
+    for t, x in corner_points(mesh):
+        u = np.roll(x, 1, axis=1) - x
+        v = np.roll(x, -1, axis=1) - x
+        cross = np.abs(u[..., 0] * v[..., 1] - u[..., 1] * v[..., 0])
+        angles.append(np.degrees(np.arctan2(cross, (u * v).sum(2))).min())
+        sines.append((cross / np.linalg.norm(u, axis=2) / np.linalg.norm(v, axis=2)).min(axis=1))
+        tris += len(x) * (x.shape[1] == 3)
+    sines = np.concatenate(sines)
+    return min(angles), float(sines.min()), float(sines.mean()), tris / len(sines)
+
+
+# Polygons with one side finely divided, where the pavers had become worse
+# than the release before the fans of long segments on the worst corner.
+# The fans had come into the front's loop closures as well (a closure's
+# fill by the triangulation): they lift some pavings and lower others. A
+# paving whose closures laid fans is paved again without them, and kept
+# only where no worse shaped on any measure. And a paving the re-fill
+# leaves below the triangulation's worst cell, its mean no higher than
+# the triangulation's but for noise, gives way to the triangulation when
+# that has no sharper corner. The figures of the release before, measured
+# as here (smallest corner in degrees, worst and mean corner sine, share of
+# triangles), are the bar on every measure:
+# - the triangle with one side in 300 segments at its own spacing, 5.957°,
+#   0.1038, 0.8557, 20.3 % (the fanned closures had given 5.529° and
+#   0.0964);
+# - a skew quadrilateral with one side in 300 segments at 0.1, 4.075°,
+#   0.0711, 0.7533, 38.6 % (its paving re-filled to 2.299° and 0.0401);
+# - the square with one side in 300 segments at 0.1, the triangulation's
+#   5.239°, 0.0913, 0.7610, 38.5 %, which the fanned closures beat on
+#   every measure (13.968°, 0.2414, 0.7622, 38.1 %) and the fanless ones
+#   do not (10.1°, mean 0.7539, 38.8 %).
+def _skew_quad_133():
+    rng = random.Random(133)
+    ang = [2 * math.pi * i / 4 + rng.uniform(-0.5, 0.5) * math.pi / 4 for i in range(4)]
+    return divided_polygon([(math.cos(a), math.sin(a)) for a in ang], [300, 4, 3, 3])
+
+
+EARLIER_FINE_SIDED = [
+    ("triangle_300", lambda: divided_polygon([(math.cos(2 * math.pi * i / 3 + 0.3), math.sin(2 * math.pi * i / 3 + 0.3))
+                                              for i in range(3)], [300, 3, 3]),
+     None, ("pave_surface", "grid_surface2"), (5.957, 0.1038, 0.8557, 0.203)),
+    ("skew_quad_300", _skew_quad_133, 0.1, ("grid_surface2",), (4.075, 0.0711, 0.7533, 0.386)),
+    ("square_300", lambda: divided_polygon([(math.cos(math.pi * i / 2 + 0.3), math.sin(math.pi * i / 2 + 0.3))
+                                            for i in range(4)], [300, 4, 3, 3]),
+     0.1, ("pave_surface", "grid_surface"), (5.239, 0.0913, 0.7610, 0.3848)),
+]
+
+
+@pytest.mark.parametrize("make, size, mesher, earlier",
+                         [pytest.param(make, size, mesher, earlier, id=f"{name}-{mesher}")
+                          for name, make, size, meshers, earlier in EARLIER_FINE_SIDED for mesher in meshers])
+def test_fine_sided_polygons_no_worse_than_the_release_before(make, size, mesher, earlier):
+    c, m = contour(make())
+    before = snapshot(c)
+    mesh = getattr(r, mesher)(m, "QUA4", **({} if size is None else {"size": size}))
+    check_planar(mesh, m, c, before)
+    corner, worst, mean, share = corner_measures(mesh)
+    e_corner, e_worst, e_mean, e_share = earlier
+    assert corner >= e_corner - 1e-3 and worst >= e_worst - 1e-4, (corner, worst)
+    assert mean >= e_mean - 1e-4 and share <= e_share + 1e-3, (mean, share)

@@ -103,9 +103,19 @@ Result<paving::Fabric> pave_with_core(const ops::mesh::Domain& d, paving::PaveOp
   return paving::pave_inner(d, pure, cancel, name, &tried);
 }
 
-Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBuilder cut, paving::CoreBuilder other,
-                 const Mesh& contour, ElementType type, std::optional<double> size, std::size_t band, bool all_quad,
-                 FrontRelax relax, const Cancel& cancel) {
+// The cut core for a paving with or without all_quad (see cut_core_for).
+using CutFor = paving::CoreBuilder (*)(bool all_quad);
+
+// `cut` and `other` give each domain paving the cut core of its own
+// all_quad, not the call's: pave_domains lays all_quad pavings for a call
+// without it (the comparison with the same call's all_quad paving, a
+// failed front paved again), and with a band cut into pieces that may be
+// triangles such a paving is not the one all_quad=True returns (an
+// off-centre ring of 400/160 segments: 3,381 cells at a worst corner sine
+// of 0.232 against all_quad=True's 3,430 at 0.489).
+Result<Mesh> run(std::string_view name, paving::CoreBuilder core, CutFor cut, CutFor other, const Mesh& contour,
+                 ElementType type, std::optional<double> size, std::size_t band, bool all_quad, FrontRelax relax,
+                 const Cancel& cancel) {
   if (type != ElementType::QUA4 && type != ElementType::QUA8 && type != ElementType::QUA9)
     return fail("{}: element_type must be QUA4, QUA8 or QUA9, got {}", name, ror::name(type));
   // The message names the Python argument, `size`.
@@ -118,7 +128,7 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
   return paving::pave_domains(
       contour, type,
       [&](const ops::mesh::Domain& d, const paving::PaveOptions& o) -> Result<paving::Fabric> {
-        auto f = pave_with_core(d, o, cut, other, cancel, name);
+        auto f = pave_with_core(d, o, cut(o.all_quad), other ? other(o.all_quad) : nullptr, cancel, name);
         // grid_surface2's cores have one line per contour node: on a
         // contour of a few segments far longer than the size asked, its
         // cells stop as coarse as they (a pentagon 8 by 2 at size 8/30: 2
@@ -157,8 +167,7 @@ Result<Mesh> run(std::string_view name, paving::CoreBuilder core, paving::CoreBu
 
 Result<Mesh> grid_surface_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
                                       std::size_t band, bool all_quad, FrontRelax relax, const Cancel& cancel) {
-  return run("grid_surface", &build, cut_core_for<&build>(all_quad), nullptr, contour, type, size, band, all_quad, relax,
-             cancel);
+  return run("grid_surface", &build, &cut_core_for<&build>, nullptr, contour, type, size, band, all_quad, relax, cancel);
 }
 
 Result<Mesh> grid_surface2_cancellable(const Mesh& contour, ElementType type, std::optional<double> size,
@@ -169,8 +178,8 @@ Result<Mesh> grid_surface2_cancellable(const Mesh& contour, ElementType type, st
   // be paved, the core of grid_surface (lines at about the size, one
   // block) is tried next, before the variants of its own core, each of
   // which costs about as much again there (tens of seconds).
-  return run("grid_surface2", &build2, cut_core_for<&build2>(all_quad), cut_core_for<&build>(all_quad), contour, type,
-             size, band, all_quad, relax, cancel);
+  return run("grid_surface2", &build2, &cut_core_for<&build2>, &cut_core_for<&build>, contour, type, size, band,
+             all_quad, relax, cancel);
 }
 
 }  // namespace ror::mesher::grid

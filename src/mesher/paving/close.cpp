@@ -558,7 +558,8 @@ bool is_sewn_shut(const Fabric& f, const Front& front, const std::vector<std::ui
 // `fans`: the fans of long loop edges beside short ones (see refine); a
 // fill whose triangles must all pair into quadrangles (all_quad) goes
 // without, since a fan's triangles have a corner near 172° and pair into
-// quadrangles wider than 170°, which all_quad refuses.
+// quadrangles wider than 170°, which all_quad refuses. Nor does any fill
+// of a fabric paved without them (see PaveOptions::closure_fans).
 Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_t>>& loops, double h,
                            const Cancel& cancel, bool fans) {
   namespace dl = delaunay2d;
@@ -619,7 +620,9 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     }
   }
   // A front's loop is no contour: no bound fans (see mesh_domain).
-  if (auto st = dl::refine(cdt, h, cancel, false, fans); !st.ok()) return refused(st);
+  std::size_t fan_nodes = 0;
+  if (auto st = dl::refine(cdt, h, cancel, false, fans && f.fan_closures, &fan_nodes); !st.ok())
+    return refused(st);
   if (auto st = cdt.renumber_spatially(cancel); !st.ok()) return refused(st);
   if (auto st = dl::improve_angles(cdt, 6, cancel); !st.ok()) return refused(st);
   for (int cycle = 0; cycle < 3; ++cycle)
@@ -684,6 +687,7 @@ Result<bool> delaunay_fill(Fabric& f, const std::vector<std::vector<std::uint32_
     f.push_quad({map[q[0]], map[q[1]], map[q[2]], map[q[3]]});
   }
   for (const auto& t : rec->leftover) f.tris.push_back({map[t[0]], map[t[1]], map[t[2]]});
+  f.closure_fan_nodes += fan_nodes;
   return true;
 }
 

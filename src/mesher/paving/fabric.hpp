@@ -45,6 +45,11 @@ struct Fabric {
   // Paved by the last try, with the thinning rules (see
   // PaveOptions::thinning): no plain front converged.
   bool thinned = false;
+  // Whether the loop closures' fills may lay the fans of long loop edges
+  // (see PaveOptions::closure_fans), and how many fan nodes the fills kept
+  // hold.
+  bool fan_closures = true;
+  std::size_t closure_fan_nodes = 0;
 
   std::uint32_t add(const P2& p, bool is_free, bool is_contour);
   void push_quad(const Quad& q);

@@ -578,7 +578,8 @@ FailedStarts::Key start_key(const Fabric& f, const Front& front, const std::dequ
 
 }  // namespace
 
-Error work_budget_spent(std::string_view name, const PaveWork& work) {
+Error work_budget_spent(std::string_view name, PaveWork& work) {
+  work.stopped = true;
   return Error::message(fmt::format(
       "{}: the paving set against the mesh kept was stopped at its work budget ({:.0f} units)", name, work.budget));
 }
@@ -725,6 +726,7 @@ Result<Fabric> pave_once(const ops::mesh::Domain& domain, const PaveOptions& opt
                          std::string_view name, bool over_small_holes, bool* hole_refused, FailedStarts* tried,
                          std::optional<FailedStarts::Key>* start, bool* diverged) {
   Fabric f;
+  f.fan_closures = opt.closure_fans;
   // The loop nodes the front walks (see kWorkFactor).
   std::size_t total_work = 0;
   // This attempt's work is counted into `tried`, whatever way it ends.
@@ -1575,6 +1577,11 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
   // for the one warning that says so.
   std::size_t quads_better_domains = 0;
   std::string quads_better;
+  // The domains whose mesh was not set against the same call's all_quad
+  // paving because that paving was stopped at its work budget, and the
+  // figures of the first of them, for the one warning that says so.
+  std::size_t uncompared_domains = 0;
+  std::string uncompared;
   for (const auto& d : c.domains) {
     // A ring whose rows allow it is meshed as rings of quadrangles.
     if (std::optional<Fabric> ring = ROR_TRY(ring_domain(d, opt, name, cancel))) {
@@ -1609,7 +1616,58 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
     if (!opt.all_quad) domain_opt.rival = &rival;
     PaveWork kept_work;
     domain_opt.work = &kept_work;
+    // Why the triangulation's mesh `t` stands for a paving `p` of the
+    // domain with triangles or stopped short of the size (see below), or
+    // nothing where the paving stands.
+    auto gives_way_to = [&](const Fabric& t, const Fabric& p) -> const char* {
+      const double area = enclosed_area(d);
+      const bool short_of_size = opt.size && reached_size(p, area) > kStoppedShort * *opt.size;
+      const std::size_t needles = needles_in(p), t_needles = needles_in(t);
+      if (t_needles < needles) return "the paving left a triangle with a corner under 1° or over 175°";
+      if (t_needles <= needles && short_of_size && reached_size(t, area) < reached_size(p, area))
+        return "the paving's cells stopped short of the size";
+      if (t_needles <= needles && better_shaped(t, p, {0, 0, 1}) && keeps_worst_cell(t, p))
+        return "the paving's cells were worse shaped";
+      return nullptr;
+    };
     Result<Fabric> f = pave(d, domain_opt);
+    // The fans of long loop edges in the loop closures' fills (the
+    // triangulation's 4° fans, see delaunay_fill) lift some pavings'
+    // sharpest corners (a square with a side in 300 segments at 0.1: 14.0°
+    // against 10.1° without them) and lower others (a triangle with a side
+    // in 300 segments at its own spacing: 5.53° against 5.96°, the release
+    // before the fans). A paving whose closures laid fans is paved again
+    // without them, and kept only where it is no worse shaped than that
+    // paving on any measure (see no_worse_shaped); the fanless one stands
+    // otherwise, with the pavings after it (fanned segments, below) paved
+    // the same way, unless it would give way to the triangulation's mesh
+    // (below) where the fanned one does not: then the fanned one goes on
+    // (a triangle with a side in 200 segments: the fanned closures' paving,
+    // sharpest corner 1.05°, mean 0.846, goes on to be paved over fans of
+    // its long sides, 4,712 cells at 4.0° and a mean of 0.949; the fanless
+    // one's mean, 0.817, is under the triangulation's 0.840). The meter
+    // is that of the paving kept.
+    if (!opt.all_quad && f.ok() && !f->yielded && f->closure_fan_nodes > 0) {
+      PaveOptions fanless = domain_opt;
+      fanless.closure_fans = false;
+      PaveWork fanless_work;
+      fanless.work = &fanless_work;
+      Result<Fabric> g = pave(d, fanless);
+      if (!g.ok() && g.error().kind() == ErrorKind::Interrupted) return g.error();
+      auto stands = [&](const Fabric& p) -> Result<bool> {
+        const double area = enclosed_area(d);
+        if (p.tris.empty() && !(opt.size && reached_size(p, area) > kStoppedShort * *opt.size)) return true;
+        if (!triangulated) triangulated = triangulated_fabric(d, opt.size, name, cancel);
+        if (!triangulated->ok() && triangulated->error().kind() == ErrorKind::Interrupted)
+          return triangulated->error();
+        return !triangulated->ok() || !gives_way_to(**triangulated, p);
+      };
+      if (g.ok() && !g->yielded && !no_worse_shaped(*f, *g) && (ROR_TRY(stands(*g)) || !ROR_TRY(stands(*f)))) {
+        f = std::move(g);
+        kept_work = fanless_work;
+        domain_opt.closure_fans = false;
+      }
+    }
     // A paving left with needles beside a segment many times longer than
     // the size (a grid core is laid at the size up to a band or two from
     // the contour, and the band's cells close against a segment hundreds
@@ -1703,7 +1761,6 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
       // shears along them). A paving of quadrangles alone is kept unless it
       // left a needle or stopped short of the size.
       const bool failed = !f.ok() && f.error().kind() == ErrorKind::Message;
-      const std::size_t needles = f.ok() ? needles_in(*f) : 0;
       const double area = enclosed_area(d);
       const bool short_of_size = f.ok() && opt.size && reached_size(*f, area) > kStoppedShort * *opt.size;
       if (!yielded && (failed || (f.ok() && !f->tris.empty()) || short_of_size)) {
@@ -1722,15 +1779,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
           // A paving left with a needle gives way to a mesh with fewer,
           // whatever else that costs; a worse-shaped one only where the
           // triangulation keeps its worst cell (see keeps_worst_cell).
-          const char* why = nullptr;
-          if (failed)
-            why = "no front paved it";
-          else if (g_needles < needles)
-            why = "the paving left a triangle with a corner under 1° or over 175°";
-          else if (g_needles <= needles && short_of_size && reached_size(*g, area) < reached_size(*f, area))
-            why = "the paving's cells stopped short of the size";
-          else if (g_needles <= needles && better_shaped(*g, *f, {0, 0, 1}) && keeps_worst_cell(*g, *f))
-            why = "the paving's cells were worse shaped";
+          const char* why = failed ? "no front paved it" : gives_way_to(*g, *f);
           if (why) {
             triangulation_why = std::string(why) + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it";
             f = std::move(g);
@@ -1767,6 +1816,7 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                 // already, and is measured against the fanned one below.)
                 PaveOptions fanned_opt = opt;
                 fanned_opt.size = h;
+                fanned_opt.closure_fans = domain_opt.closure_fans;
                 Result<Fabric> g2 = pave(fanned.domain, fanned_opt);
                 if (!g2.ok() && g2.error().kind() == ErrorKind::Interrupted) return g2.error();
                 if (g2.ok() && !g2->yielded) {
@@ -1778,6 +1828,28 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                     f = std::move(fg);
                 }
               }
+            // A paving the re-fill leaves below the triangulation's worst
+            // cell, with a mean no higher than the triangulation's beyond
+            // the pavings' noise (kMeanNoise), keeps nothing for its worst
+            // cell but a few points of quadrangles; the worst comes first:
+            // the triangulation stands for it where it has no more needles
+            // and no sharper corner (a skew quadrilateral with a side in
+            // 300 segments at 0.1: a paving of 36.7 % triangles, mean
+            // 0.7534, re-filled from a worst corner sine of 0.029 to 0.040
+            // only, sharpest corner 2.3°, against the triangulation's
+            // 38.6 %, 0.7533, 0.071 and 4.1°, the release before's mesh).
+            // A paving whose mean is higher by more (a square with a side
+            // in 300 segments under grid_surface: 0.934 against 0.856, in
+            // 6,231 cells against 15,514, both sharpest corners the fans'
+            // 4°) is kept.
+            if (worst_corner_sine(*f) < floor && g_needles <= needles_in(*f) &&
+                smallest_corner(*g) >= smallest_corner(*f) &&
+                mean_corner_sine(*g) >= mean_corner_sine(*f) - kMeanNoise) {
+              why = "the paving's worst cell stayed below the triangulation's after its re-fill";
+              triangulation_why =
+                  std::string(why) + "; the quad-dominant mesh of triangulate_surface(…, \"QUA4\") fills it";
+              f = std::move(g);
+            }
           }
           // A needle the triangulation keeps wider is no better for being
           // alone: at a sharp corner beside a finely divided side every
@@ -1856,6 +1928,17 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
               100 * triangle_share(*f), worst_corner_sine(*f), mean_corner_sine(*f),
               static_cast<std::size_t>(cell_count(*f)), worst_corner_sine(*q), mean_corner_sine(*q),
               static_cast<std::size_t>(cell_count(*q)));
+        } else if (!q.ok() && compared_work.stopped && uncompared_domains++ == 0) {
+          // The all_quad paving the user would get may be the better
+          // mesh, and was not measured: the user is told so rather than
+          // left to think the mesh was compared (an off-centre ring of
+          // 454/444 segments under grid_surface kept 1.5 % triangles at a
+          // worst of 0.30 where all_quad=True paves it with quadrangles
+          // only at 0.65, its ladder's cored rungs refused before its pure
+          // paving came within the budget).
+          uncompared = fmt::format("has {:.1f} % triangles and a worst scaled Jacobian of {:.3f} in {} cells",
+                                   100 * triangle_share(*f), worst_corner_sine(*f),
+                                   static_cast<std::size_t>(cell_count(*f)));
         }
       }
       if (!triangulation_why.empty()) stands_for_paving(std::move(triangulation_why));
@@ -1903,6 +1986,14 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                            "cells\n",
                            name, quads_better_domains, c.domains.size(),
                            quads_better_domains > 1 ? " (the first of them)" : "", quads_better)
+                   .c_str(),
+               stderr);
+  if (uncompared_domains > 0)
+    std::fputs(fmt::format("{}: warning — the mesh of {} of the {} domain(s){} {}; it was not set against the "
+                           "paving of the same call with all_quad=True, which was stopped at {:g} times the work of "
+                           "this mesh's paving: all_quad=True may pave it better\n",
+                           name, uncompared_domains, c.domains.size(),
+                           uncompared_domains > 1 ? " (the first of them)" : "", uncompared, kCompareWork)
                    .c_str(),
                stderr);
   return ops::mesh::finish_surface(std::move(mesh), type, name);

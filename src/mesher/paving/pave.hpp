@@ -51,11 +51,13 @@ struct PaveWork {
   double spent = 0;
   double budget = std::numeric_limits<double>::infinity();
   bool exhausted() const { return spent > budget; }
+  // Set when a paving was refused at the budget (see work_budget_spent).
+  bool stopped = false;
 };
 
 // The refusal of a paving stopped at its meter's budget (never shown: the
 // mesh kept stands for it).
-Error work_budget_spent(std::string_view name, const PaveWork& work);
+Error work_budget_spent(std::string_view name, PaveWork& work);
 
 struct PaveOptions {
   std::optional<double> size;  // target edge length; absent: mean contour edge per domain
@@ -81,6 +83,11 @@ struct PaveOptions {
   // first, and a notch cut off a slit is followed by the slit's next ones
   // (see zip_slit).
   bool thinning = false;
+  // Without all_quad: the loop closures' fills by the triangulation lay
+  // the fans of long loop edges (see delaunay_fill). pave_domains paves a
+  // domain whose closures did so again without them, and keeps the
+  // fanned paving only where it is no worse shaped (see no_worse_shaped).
+  bool closure_fans = true;
   // Without all_quad, set by pave_domains: whether the domain's
   // triangulation plainly beats a paving as it stands before its re-paving.
   // A paving it beats is finished no further and comes back yielded.
