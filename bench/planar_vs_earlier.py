@@ -18,9 +18,11 @@ and the median processor time ratio, overall and per mesher.
 Run by hand (never in CI), pinned to one processor if the machine is busy:
     taskset -c 5 .venv/bin/python bench/planar_vs_earlier.py EARLIER_PYTHON [--only SUBSTRING] [--quick]
         [--json ROWS.json]
+    .venv/bin/python bench/planar_vs_earlier.py --summary ROWS.json
 EARLIER_PYTHON: the interpreter of the earlier build's checkout (its own
 .venv/bin/python, with its module installed). --json writes every call's
-figures for both builds.
+figures for both builds; --summary prints the counts and medians of such
+a file again without running a call.
 """
 import hashlib
 import json
@@ -239,6 +241,10 @@ BETTER = {"corner": 1, "worst": 1, "mean": 1, "tri": -1}
 
 def main():
     args = sys.argv[1:]
+    if args[0] == "--summary":
+        with open(args[1]) as f:
+            summarise([(tuple(c), a, b) for c, a, b in json.load(f)])
+        return
     earlier = args[0]
     only = args[args.index("--only") + 1] if "--only" in args else ""
     todo = [c for c in calls("--quick" in args) if only in " ".join(map(str, c))]
@@ -277,7 +283,12 @@ def main():
     if "--json" in args:
         with open(args[args.index("--json") + 1], "w") as out:
             json.dump([[list(c), a, b] for c, a, b in rows], out)
+    summarise(rows)
 
+
+def summarise(rows):
+    """Counts of calls moved, better and worse per measure, and the
+    processor time medians, of rows (call, this, earlier)."""
     print(f"\n{len(rows)} calls")
     print(f"identical to the bit (or the same refusal): {sum(1 for _, a, b in rows if same(a, b))}")
     refused = [(c, a, b) for c, a, b in rows if ("cells" in a) != ("cells" in b)]
@@ -293,6 +304,8 @@ def main():
     all4 = [c for c, a, b in both if all(s * (a[k] - b[k]) < -1e-9 for k, s in BETTER.items() if k != "corner")
             and a["cells"] > b["cells"]]
     print(f"worse on worst, mean, triangle share and cells at once: {len(all4)}")
+    anyw = [c for c, a, b in both if any(s * (a[k] - b[k]) < -1e-9 for k, s in BETTER.items())]
+    print(f"worse on any of those measures: {len(anyw)}")
     for c in all4:
         print("   ", c)
     ratios = [(c, a["cpu"] / b["cpu"]) for c, a, b in rows
@@ -304,6 +317,16 @@ def main():
             sub = [x for c, x in ratios if c[1] == mesher]
             if sub:
                 print(f"   {mesher:26s} median {statistics.median(sub):.3f} (max {max(sub):.2f}, {len(sub)} calls)")
+            # The pavers' all_quad calls and their plain ones (the default
+            # call) cost differently; the plain ones split again by size.
+            for label, keep in (("all_quad", lambda c: c[3]), ("plain", lambda c: not c[3]),
+                                ("plain, default size", lambda c: not c[3] and c[2] is None),
+                                ("plain, size set", lambda c: not c[3] and c[2] is not None)):
+                if not any(c[1] == mesher and c[3] for c, _ in ratios):
+                    break
+                part = [x for c, x in ratios if c[1] == mesher and keep(c)]
+                if part:
+                    print(f"     {label:24s} median {statistics.median(part):.3f} ({len(part)} calls)")
 
 
 if __name__ == "__main__":
