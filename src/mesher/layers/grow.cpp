@@ -630,26 +630,38 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
     // The count of layers asked reaches the growth only through the first
     // layer's search of the body's gaps.
     const std::size_t asked = layer == 1 ? layers : 0;
-    auto same = [&](const std::unique_ptr<LayerMemo::Entry>& e) {
-      return e->layer == layer && e->layers == asked && e->last == (layer == last) &&
-             std::memcmp(&e->thickness, &thickness, sizeof thickness) == 0 && e->slides == slides &&
-             same_front(e->start, start);
+    // The shares of the mean edge: the rule a node's own sides replaced,
+    // the same for every node (every growth of an even call).
+    const double even = std::clamp((thickness / front.mean_edge() - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0);
+    const std::vector<double> shares =
+        slides == Slides::Even ? std::vector<double>(ring.size(), even) : own_shares(front, ring, thickness);
+    const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
+    // A layer whose nodes all take the mean edge's share by their own sides
+    // grows as the even slides grow it (the same shares, and no growth again
+    // evenly): it is kept and found as the even one.
+    const Slides kind = uneven ? Slides::OwnSides : Slides::Even;
+    auto find = [&](Slides k) {
+      auto same = [&](const std::unique_ptr<LayerMemo::Entry>& e) {
+        return e->layer == layer && e->layers == asked && e->last == (layer == last) &&
+               std::memcmp(&e->thickness, &thickness, sizeof thickness) == 0 && e->slides == k &&
+               same_front(e->start, start);
+      };
+      return std::find_if(memo->entries.begin(), memo->entries.end(), same);
     };
-    const auto known = memo ? std::find_if(memo->entries.begin(), memo->entries.end(), same)
-                            : std::vector<std::unique_ptr<LayerMemo::Entry>>::iterator{};
+    auto keep = [&](Slides k, const LayerTry& t, bool slid) {
+      const std::size_t bytes = front_bytes(start) + front_bytes(t.front);
+      if (memo->bytes + bytes > kLayerMemoBytes) return;
+      memo->bytes += bytes;
+      memo->entries.push_back(
+          std::make_unique<LayerMemo::Entry>(LayerMemo::Entry{start, layer, asked, layer == last, thickness, k, t, slid}));
+    };
+    const auto known = memo ? find(kind) : std::vector<std::unique_ptr<LayerMemo::Entry>>::iterator{};
     LayerTry grew;
     bool slid_here = false;
     if (memo && known != memo->entries.end()) {
       grew = (*known)->grew;
       slid_here = (*known)->slid_unevenly;
     } else {
-      // The shares of the mean edge: the rule a node's own sides replaced,
-      // the same for every node (every growth of an even call).
-      const double even =
-          std::clamp((thickness / front.mean_edge() - kSlideFrom) / (kSlideFull - kSlideFrom), 0.0, 1.0);
-      const std::vector<double> shares =
-          slides == Slides::Even ? std::vector<double>(ring.size(), even) : own_shares(front, ring, thickness);
-      const bool uneven = std::any_of(shares.begin(), shares.end(), [&](double s) { return s != even; });
       grew = ROR_TRY(grow_layer(shares));
       ROR_TRY(cancel.check());
       // A node's own sides let it slide where the mean edge held it (or hold
@@ -659,22 +671,24 @@ Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickne
       // the growth that goes deeper is kept (the even one on a tie of two
       // that stop: its wording is the one of a layer that never slid unevenly).
       if (uneven && (grew.nowhere || grew.stopped || grew.depth.short_cells > 0)) {
-        const std::vector<double> evenly(ring.size(), even);
-        LayerTry other = ROR_TRY(grow_layer(evenly));
-        ROR_TRY(cancel.check());
+        // The even growth of the layer, found where kept (the even slides
+        // grow it so) and kept for them.
+        const auto known_even = memo ? find(Slides::Even) : known;
+        LayerTry other;
+        if (memo && known_even != memo->entries.end()) {
+          other = (*known_even)->grew;
+        } else {
+          const std::vector<double> evenly(ring.size(), even);
+          other = ROR_TRY(grow_layer(evenly));
+          ROR_TRY(cancel.check());
+          if (memo) keep(Slides::Even, other, false);
+        }
         if (deeper(other, grew) || (other.stopped && grew.stopped)) grew = std::move(other);
         else slid_here = true;
       } else if (uneven) {
         slid_here = true;
       }
-      if (memo) {
-        const std::size_t bytes = front_bytes(start) + front_bytes(grew.front);
-        if (memo->bytes + bytes <= kLayerMemoBytes) {
-          memo->bytes += bytes;
-          memo->entries.push_back(std::make_unique<LayerMemo::Entry>(
-              LayerMemo::Entry{start, layer, asked, layer == last, thickness, slides, grew, slid_here}));
-        }
-      }
+      if (memo) keep(kind, grew, slid_here);
     }
     if (slid_here && slid_unevenly) *slid_unevenly = true;
     if (grew.nowhere)

@@ -79,8 +79,11 @@ enum class Slides { OwnSides, Even };
 //
 // With `memo` given, a layer grown before through it is given again: the
 // growth of one layer is a function of the front it starts from, its
-// number, whether it is grown as the last, the thickness, the slides and,
-// for the first, the count of layers asked.
+// number, whether it is grown as the last, the thickness, the shares its
+// nodes slide by and, for the first, the count of layers asked. A layer
+// whose own sides' shares are all the even one is the even slides' layer,
+// and so is the growth again evenly of a layer that slid unevenly: both
+// are kept as the even slides' growth of that layer, and found by either.
 class LayerMemo;
 Result<std::size_t> grow_layers(Front& front, std::size_t layers, double thickness, const Cancel& cancel,
                                 std::vector<LayerDepth>* depths = nullptr,
