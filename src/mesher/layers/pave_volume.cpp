@@ -361,6 +361,10 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     bool slid_unevenly = false;
   };
   std::vector<Growth> growth_memo;
+  auto growth_bytes = [](const Front& f) {
+    return f.positions.size() * (sizeof(P3) + sizeof(NodeId) + sizeof(char) + sizeof(Pin)) +
+           f.hexes.size() * sizeof(Hex) + f.prisms.size() * sizeof(Prism) + f.facets.size() * sizeof(Facet);
+  };
   std::size_t growth_memo_bytes = 0;
   // Each layer grown in the call: growths with other counts of layers or
   // stopped short grow the same first layers again.
@@ -391,6 +395,33 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 && g.slides == slides;
     };
     auto it = std::find_if(growth_memo.begin(), growth_memo.end(), same);
+    // A growth by the nodes' own sides that slid none of them otherwise
+    // than the even slides would have is the even growth, node for node:
+    // it is given for the even slides as if grown again (counted as work
+    // and kept as such, so that the call's work and what it keeps are the
+    // same either way).
+    if (it == growth_memo.end() && slides == Slides::Even && !stop_short) {
+      const auto own = std::find_if(growth_memo.begin(), growth_memo.end(), [&](const Growth& g) {
+        return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 &&
+               g.slides == Slides::OwnSides && !g.slid_unevenly;
+      });
+      if (own != growth_memo.end()) {
+        if (layers > 0) ROR_TRY(spend());
+        Growth g = *own;
+        g.slides = Slides::Even;
+        const std::size_t bytes = growth_bytes(g.front);
+        if (growth_memo_bytes + bytes > kGrowthMemoBytes) {
+          front = std::move(g.front);
+          if (depths) *depths = std::move(g.depths);
+          if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+          if (body) *body = g.body;
+          return g.grown;
+        }
+        growth_memo_bytes += bytes;
+        growth_memo.push_back(std::move(g));
+        it = growth_memo.end() - 1;
+      }
+    }
     if (it == growth_memo.end()) {
       if (layers > 0) ROR_TRY(spend());
       Growth g;
@@ -416,10 +447,7 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
         return grown;
       }
       g.grown = grown.value();
-      const Front& f = g.front;
-      const std::size_t bytes = f.positions.size() * (sizeof(P3) + sizeof(NodeId) + sizeof(char) + sizeof(Pin)) +
-                                f.hexes.size() * sizeof(Hex) + f.prisms.size() * sizeof(Prism) +
-                                f.facets.size() * sizeof(Facet);
+      const std::size_t bytes = growth_bytes(g.front);
       if (stopped_short || growth_memo_bytes + bytes > kGrowthMemoBytes) {
         front = std::move(g.front);
         if (depths) *depths = std::move(g.depths);
