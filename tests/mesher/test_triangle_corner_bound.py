@@ -453,8 +453,11 @@ def test_corner_bound_is_the_halving_fan_at_whole_degrees(beta, ratio, phi):
 def l_shape_with_fine_side(segments):
     """A 3 by 3 square less a 2 by 2 notch, its bottom side in `segments`
     segments, its others in 2 to 6 (segments of 0.5)."""
-    corners = [(0, 0), (3, 0), (3, 1), (1, 1), (1, 3), (0, 3)]
-    counts = [segments, 2, 4, 4, 2, 6]
+    return divided_polygon([(0, 0), (3, 0), (3, 1), (1, 1), (1, 3), (0, 3)], [segments, 2, 4, 4, 2, 6])
+
+
+def divided_polygon(corners, counts):
+    """The polygon through `corners`, side i cut into counts[i] segments."""
     pts = []
     for i, a in enumerate(corners):
         b = corners[(i + 1) % len(corners)]
@@ -487,15 +490,6 @@ def test_fans_do_not_lower_the_worst_corner_of_a_fair_mesh(segments, mesher, ele
     mesh = getattr(r, mesher)(m, element_type, size=0.12)
     check_planar(mesh, m, c, before)
     assert smallest_corner(mesh) > 4.5
-
-
-def divided_polygon(corners, counts):
-    """The polygon through `corners`, side i cut into counts[i] segments."""
-    pts = []
-    for i, a in enumerate(corners):
-        b = corners[(i + 1) % len(corners)]
-        pts += [(a[0] + (b[0] - a[0]) * j / counts[i], a[1] + (b[1] - a[1]) * j / counts[i]) for j in range(counts[i])]
-    return pts
 
 
 def corner_measures(mesh):
