@@ -304,14 +304,6 @@ void UniformGrid::fill(std::span<const P3> lo, std::span<const P3> hi) {
   start.push_back(static_cast<std::uint32_t>(items.size()));
 }
 
-std::vector<std::uint32_t> UniformGrid::near(const P3& p, double r) const {
-  std::vector<std::uint32_t> out;
-  for_each_near(p, r, [&](std::uint32_t i) { out.push_back(i); });
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 // ---- geometry ---------------------------------------------------------------
 
 Front Front::from_shell(const Shell& shell) {

@@ -54,8 +54,6 @@ struct UniformGrid {
   std::uint32_t cell(int axis, double x) const;
   // Lists item i in every cell of the box [cell(lo[i]), cell(hi[i])].
   void fill(std::span<const P3> lo, std::span<const P3> hi);
-  // The sorted distinct items of the cells of the box p ± r.
-  std::vector<std::uint32_t> near(const P3& p, double r) const;
   // Calls fn(item) for every entry of the cells of the box p ± r, in cell
   // order (an item listed in several cells comes several times).
   template <class F>

@@ -207,6 +207,12 @@ std::vector<std::uint32_t> crossing_nodes(const Front& front, bool with_pyramids
   return out;
 }
 
+// Whether two arrays hold the same values, bit for bit.
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 // The answers of crossing_nodes for the fronts already tested in one
 // growth of layers. The same front comes back: a layer narrowed again can
 // come out as the front of the try before (and its smoothing as that
@@ -217,12 +223,8 @@ class CrossingMemo {
  public:
   std::vector<std::uint32_t> operator()(const Front& front, bool with_pyramids) {
     auto same = [&](const Entry& e) {
-      return e.with_pyramids == with_pyramids && e.positions.size() == front.positions.size() &&
-             e.facets.size() == front.facets.size() &&
-             (e.positions.empty() ||
-              std::memcmp(e.positions.data(), front.positions.data(), e.positions.size() * sizeof(P3)) == 0) &&
-             (e.facets.empty() ||
-              std::memcmp(e.facets.data(), front.facets.data(), e.facets.size() * sizeof(Facet)) == 0);
+      return e.with_pyramids == with_pyramids && same_bytes(e.positions, front.positions) &&
+             same_bytes(e.facets, front.facets);
     };
     for (const Entry& e : entries)
       if (same(e)) return e.nodes;
@@ -370,11 +372,6 @@ bool deeper(const LayerTry& a, const LayerTry& b) {
   if (a.stopped != b.stopped) return b.stopped;
   if (a.depth.short_cells != b.depth.short_cells) return a.depth.short_cells < b.depth.short_cells;
   return a.depth.least > b.depth.least;
-}
-
-template <class T>
-bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 bool same_front(const Front& a, const Front& b) {

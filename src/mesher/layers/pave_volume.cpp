@@ -391,10 +391,19 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
   auto grow = [&](Front& front, std::size_t layers, double thickness, std::vector<LayerDepth>* depths,
                   std::vector<std::string>* warnings, BodyGaps* body, Slides slides, bool* slid_unevenly,
                   bool stop_short = false) -> Result<std::size_t> {
-    auto same = [&](const Growth& g) {
-      return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 && g.slides == slides;
+    auto same = [&](const Growth& g, Slides s) {
+      return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 && g.slides == s;
     };
-    auto it = std::find_if(growth_memo.begin(), growth_memo.end(), same);
+    // The growth given to the caller, as grow_layers leaves its outputs.
+    auto hand = [&](Growth g) {
+      front = std::move(g.front);
+      if (depths) *depths = std::move(g.depths);
+      if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
+      if (body) *body = g.body;
+      if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
+      return g.grown;
+    };
+    auto it = std::find_if(growth_memo.begin(), growth_memo.end(), [&](const Growth& g) { return same(g, slides); });
     // A growth by the nodes' own sides that slid none of them otherwise
     // than the even slides would have is the even growth, node for node:
     // it is given for the even slides as if grown again (counted as work
@@ -402,21 +411,14 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
     // same either way).
     if (it == growth_memo.end() && slides == Slides::Even && !stop_short) {
       const auto own = std::find_if(growth_memo.begin(), growth_memo.end(), [&](const Growth& g) {
-        return g.layers == layers && std::memcmp(&g.thickness, &thickness, sizeof thickness) == 0 &&
-               g.slides == Slides::OwnSides && !g.slid_unevenly;
+        return same(g, Slides::OwnSides) && !g.slid_unevenly;
       });
       if (own != growth_memo.end()) {
         if (layers > 0) ROR_TRY(spend());
         Growth g = *own;
         g.slides = Slides::Even;
         const std::size_t bytes = growth_bytes(g.front);
-        if (growth_memo_bytes + bytes > kGrowthMemoBytes) {
-          front = std::move(g.front);
-          if (depths) *depths = std::move(g.depths);
-          if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
-          if (body) *body = g.body;
-          return g.grown;
-        }
+        if (growth_memo_bytes + bytes > kGrowthMemoBytes) return hand(std::move(g));
         growth_memo_bytes += bytes;
         growth_memo.push_back(std::move(g));
         it = growth_memo.end() - 1;
@@ -448,25 +450,12 @@ Result<Mesh> pave_volume_with_core(const Mesh& envelope, std::size_t layers_aske
       }
       g.grown = grown.value();
       const std::size_t bytes = growth_bytes(g.front);
-      if (stopped_short || growth_memo_bytes + bytes > kGrowthMemoBytes) {
-        front = std::move(g.front);
-        if (depths) *depths = std::move(g.depths);
-        if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
-        if (body) *body = g.body;
-        if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
-        return g.grown;
-      }
+      if (stopped_short || growth_memo_bytes + bytes > kGrowthMemoBytes) return hand(std::move(g));
       growth_memo_bytes += bytes;
       growth_memo.push_back(std::move(g));
       it = growth_memo.end() - 1;
     }
-    const Growth& g = *it;
-    front = g.front;
-    if (depths) *depths = g.depths;
-    if (warnings) warnings->insert(warnings->end(), g.warnings.begin(), g.warnings.end());
-    if (body) *body = g.body;
-    if (slid_unevenly && g.slid_unevenly) *slid_unevenly = true;
-    return g.grown;
+    return hand(*it);
   };
 
   // The thickness a call asks (the mean edge when none is given), and how
