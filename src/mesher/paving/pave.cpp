@@ -1981,21 +1981,21 @@ Result<Mesh> pave_domains(const Mesh& contour, ElementType type, const DomainPav
                            triangulated_domains > 1 ? " (the first of them)" : "", why_triangulated)
                    .c_str(),
                stderr);
-  if (quads_better_domains > 0)
-    std::fputs(fmt::format("{}: warning — the mesh of {} of the {} domain(s){} {}; it is kept for its fewer "
-                           "cells\n",
-                           name, quads_better_domains, c.domains.size(),
-                           quads_better_domains > 1 ? " (the first of them)" : "", quads_better)
+  // One warning for the domains whose mesh the all_quad comparison left
+  // standing for a reason the user should know: how many, the figures of
+  // the first, and the reason.
+  auto tell_kept = [&](std::size_t count, const std::string& figures, const std::string& reason) {
+    if (count == 0) return;
+    std::fputs(fmt::format("{}: warning — the mesh of {} of the {} domain(s){} {}; {}\n", name, count,
+                           c.domains.size(), count > 1 ? " (the first of them)" : "", figures, reason)
                    .c_str(),
                stderr);
-  if (uncompared_domains > 0)
-    std::fputs(fmt::format("{}: warning — the mesh of {} of the {} domain(s){} {}; it was not set against the "
-                           "paving of the same call with all_quad=True, which was stopped at {:g} times the work of "
-                           "this mesh's paving: all_quad=True may pave it better\n",
-                           name, uncompared_domains, c.domains.size(),
-                           uncompared_domains > 1 ? " (the first of them)" : "", uncompared, kCompareWork)
-                   .c_str(),
-               stderr);
+  };
+  tell_kept(quads_better_domains, quads_better, "it is kept for its fewer cells");
+  tell_kept(uncompared_domains, uncompared,
+            fmt::format("it was not set against the paving of the same call with all_quad=True, which was stopped "
+                        "at {:g} times the work of this mesh's paving: all_quad=True may pave it better",
+                        kCompareWork));
   return ops::mesh::finish_surface(std::move(mesh), type, name);
 }
 
