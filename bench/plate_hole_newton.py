@@ -9,34 +9,24 @@ Drucker-Prager (psi = 0.1). Prints the figures of docs/materials.md.
 """
 import argparse
 import math
+import os
+import sys
 import time
 
 import _rororide as r
 
-HOLE, HALF, E, NU = 1.0, 3.0, 200.0, 0.3
+# The quarter plate of the tests' Newton cases, here at any division.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "models", "kinds",
+                                "plasticity"))
+from test_plate_hole_newton import HALF, HOLE, quarter_plate  # noqa: E402
+
+E, NU = 200.0, 0.3
 LOADS = (0.3, 0.4, 0.5, 0.55, 0.6, 0.62, 0.64, 0.66)
 LAWS = {
     "von Mises": (r.plasticity_perfect, [("sigma_y", 1.0)]),
     "associated Drucker-Prager": (r.drucker_prager, [("friction", 0.2), ("k", 1.2), ("psi", 0.2)]),
     "non-associated Drucker-Prager": (r.drucker_prager, [("friction", 0.2), ("k", 1.2), ("psi", 0.1)]),
 }
-
-
-def quarter_plate(nr, na):
-    c = r.Coords(2)
-    grid = {}
-    for j in range(na + 1):
-        t = 0.5 * math.pi * j / na
-        cs, sn = math.cos(t), math.sin(t)
-        reach = HALF / max(abs(cs), abs(sn))
-        for i in range(nr + 1):
-            rad = HOLE + (reach - HOLE) * i / nr
-            grid[i, j] = c.add_node([0.0 if j == na else rad * cs, 0.0 if j == 0 else rad * sn])
-    mesh = r.Mesh(c, "QUA4")
-    for i in range(nr):
-        for j in range(na):
-            mesh[0].add_cell([grid[i, j], grid[i + 1, j], grid[i + 1, j + 1], grid[i, j + 1]])
-    return mesh, grid
 
 
 def loaded_edge(grid, nr, na):
@@ -47,11 +37,9 @@ def loaded_edge(grid, nr, na):
 def edge_tension(grid, nr, na, stress):
     """Consistent nodal forces of a uniform traction `stress` along x on the edge x = HALF."""
     edge = loaded_edge(grid, nr, na)
-    ys = [grid[nr, j] for j in range(na // 2 + 1)]
     f = r.NodeField(r.poi1_from_nodes(edge), ["f_x"])
-    coords = [n for n in ys]
     pos = r.positions(r.poi1_from_nodes(edge))
-    y = [pos.value(n, "Y") for n in coords]
+    y = [pos.value(n, "Y") for n in edge]
     for k, n in enumerate(edge):
         w = 0.0
         if k > 0:

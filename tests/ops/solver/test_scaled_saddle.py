@@ -29,20 +29,13 @@ import scipy.sparse.linalg as spla
 
 import _rororide as r
 from test_solve_guarantees import grid_laplacian
+from test_symmetric_saddle import long_double_residual
 
 # A relation per held unknown h: T_h + 0.5·T_(h+1) − 0.25·T_(h+3) = g
 # (holds the Laplacian + shift·I); for the free-edged Laplacian,
 # T_h − 0.5·T_(h+1) − 0.5·T_(h+2) = 0, which leaves a uniform T free, so
 # that the condition number is about 8/shift.
 HELD = {False: ((0, 1, 3), (1.0, 0.5, -0.25)), True: ((0, 1, 2), (1.0, -0.5, -0.5))}
-
-
-def long_double_residual(a, x, b):
-    a = a.tocoo()
-    t = a.data.astype(np.longdouble) * x.astype(np.longdouble)[a.col]
-    ax = np.zeros(a.shape[0], np.longdouble)
-    np.add.at(ax, a.row, t)
-    return b.astype(np.longdouble) - ax
 
 
 class Saddle:

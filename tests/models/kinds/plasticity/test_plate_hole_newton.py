@@ -23,22 +23,22 @@ LOADS = (0.35, 0.5, 0.6)         # remote tension over the uniaxial yield stress
 E, NU = 200.0, 0.3
 
 
-def quarter_plate():
+def quarter_plate(nr=NR, na=NA):
     """QUA4 cells between the hole and the square boundary, the radial
-    lines from the centre cut into NR pieces, the quarter into NA angles."""
+    lines from the centre cut into nr pieces, the quarter into na angles."""
     c = r.Coords(2)
     grid = {}
-    for j in range(NA + 1):
-        t = 0.5 * math.pi * j / NA
+    for j in range(na + 1):
+        t = 0.5 * math.pi * j / na
         cs, sn = math.cos(t), math.sin(t)
         reach = HALF / max(abs(cs), abs(sn))
-        for i in range(NR + 1):
-            rad = HOLE + (reach - HOLE) * i / NR
-            x, y = (0.0 if j == NA else rad * cs), (0.0 if j == 0 else rad * sn)
+        for i in range(nr + 1):
+            rad = HOLE + (reach - HOLE) * i / nr
+            x, y = (0.0 if j == na else rad * cs), (0.0 if j == 0 else rad * sn)
             grid[i, j] = c.add_node([x, y])
     mesh = r.Mesh(c, "QUA4")
-    for i in range(NR):
-        for j in range(NA):
+    for i in range(nr):
+        for j in range(na):
             mesh[0].add_cell([grid[i, j], grid[i + 1, j], grid[i + 1, j + 1], grid[i, j + 1]])
     return mesh, grid
 
